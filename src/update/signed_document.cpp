@@ -1,54 +1,22 @@
 #include "update/signed_document.h"
 
-#include <openssl/bio.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <limits>
-#include <memory>
 
 #include "config/constants.h"
 #include "update/download_transport.h"
+#include "update/rsa_key.h"
 
 namespace duskmere {
-namespace {
-
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
-
-Key readPublicKey(std::string_view pem) {
-  if (pem.size() > std::size_t(std::numeric_limits<int>::max()))
-    return nullptr;
-  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio)
-    return nullptr;
-  Key key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-  // The documents are signed with RSA; a key of another kind is a broken build constant.
-  if (key && !EVP_PKEY_is_a(key.get(), "RSA"))
-    return nullptr;
-  return key;
-}
-
-}  // namespace
 
 bool verifyWithKey(std::string_view document, std::string_view signature,
                    std::string_view publicKeyPem) {
   if (document.empty() || signature.empty())
     return false;
-  const Key key = readPublicKey(publicKeyPem);
+  const Key key = readRsaPublicKey(publicKeyPem);
   if (!key)
     return false;
   const DigestContext context(EVP_MD_CTX_new());

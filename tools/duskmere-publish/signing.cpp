@@ -1,44 +1,15 @@
 #include "duskmere-publish/signing.h"
 
-#include <openssl/bio.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <fstream>
-#include <limits>
-#include <memory>
 #include <sstream>
 #include <system_error>
 
+#include "update/rsa_key.h"
+
 namespace duskmere::publishing {
 namespace {
-
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
-
-Key readPrivateKey(const std::string& pem) {
-  if (pem.size() > std::size_t(std::numeric_limits<int>::max()))
-    return nullptr;
-  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio)
-    return nullptr;
-  // No pass phrase callback: an encrypted key is refused rather than prompted for.
-  Key key(PEM_read_bio_PrivateKey(
-      bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
-  if (key && !EVP_PKEY_is_a(key.get(), "RSA"))
-    return nullptr;
-  return key;
-}
 
 bool writeBytes(const std::filesystem::path& path, const std::string& bytes, std::string& error) {
   std::error_code ignored;
@@ -76,7 +47,7 @@ bool readPrivateKeyFile(const std::filesystem::path& keyFile, std::string& pem,
     return false;
   }
   pem = text.str();
-  if (!readPrivateKey(pem)) {
+  if (!readRsaPrivateKey(pem)) {
     pem.clear();
     error = "key file " + keyFile.string() + " holds no unencrypted RSA private key (PEM)";
     return false;
@@ -85,7 +56,7 @@ bool readPrivateKeyFile(const std::filesystem::path& keyFile, std::string& pem,
 }
 
 std::string signData(const std::string& privateKeyPem, const std::string& data) {
-  const Key key = readPrivateKey(privateKeyPem);
+  const Key key = readRsaPrivateKey(privateKeyPem);
   const DigestContext context(EVP_MD_CTX_new());
   if (!key || !context)
     return "";

@@ -8,21 +8,10 @@
 #include <stdexcept>
 
 #include "support/temp_folder.h"
+#include "update/rsa_key.h"
 
 namespace duskmere::test::documents {
 namespace {
-
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 std::string bioText(BIO* bio) {
   char* data = nullptr;
@@ -49,7 +38,7 @@ KeyPair generateKeyPair(const std::string& kind) {
 std::string sign(const std::string& privatePem, const std::string& data) {
   Bio bio(BIO_new_mem_buf(privatePem.data(), int(privatePem.size())));
   Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  DigestContext context(EVP_MD_CTX_new());
   std::size_t length = 0;
   if (!key || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
       EVP_DigestSign(context.get(), nullptr, &length,
