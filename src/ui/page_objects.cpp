@@ -9,24 +9,8 @@
 namespace duskmere {
 
 std::string stateName(std::int32_t state) {
-  switch (state) {
-    case 0:
-      return {};
-    case kStateVerifying:
-      return "verifying";
-    case kStateDownloading:
-      return "downloading";
-    case kStatePaused:
-      return "paused";
-    case kStateError:
-      return "error";
-    case kStateReady:
-      return "ready";
-    default:
-      return "checking";
-  }
+  return state == 0 ? std::string() : runStateName(state);
 }
-
 nlohmann::json engineStatusObject(const ProgressSnapshot& snapshot) {
   const bool error = snapshot.state == kStateError;
   return {{"state", stateName(snapshot.state)},

@@ -40,6 +40,9 @@ struct RunProgress {
   std::atomic<bool> cancelRequested{false};
 };
 
+// "checking", "verifying", ... as the page names the run states; unknown codes read "checking".
+std::string runStateName(std::int32_t state);
+
 // Sets currentItem under the status lock.
 void setCurrentItem(RunProgress& progress, const std::string& item);
 

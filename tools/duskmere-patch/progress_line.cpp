@@ -7,23 +7,6 @@
 
 namespace duskmere::patch {
 
-std::string stateName(std::int32_t state) {
-  switch (state) {
-    case kStateVerifying:
-      return "verifying";
-    case kStateDownloading:
-      return "downloading";
-    case kStatePaused:
-      return "paused";
-    case kStateError:
-      return "error";
-    case kStateReady:
-      return "ready";
-    default:
-      return "checking";
-  }
-}
-
 std::string formatBytes(double bytes) {
   const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
   int unit = 0;
@@ -50,7 +33,7 @@ std::string formatDuration(double seconds) {
 std::string progressLine(const ProgressSnapshot& snapshot, const RateFigures& rate) {
   char percent[16];
   std::snprintf(percent, sizeof percent, "%5.1f%%", snapshot.percent);
-  std::string line = stateName(snapshot.state) + "  " + percent;
+  std::string line = runStateName(snapshot.state) + "  " + percent;
   if (!snapshot.currentItem.empty())
     line += "  " + snapshot.currentItem;
   if (snapshot.state == kStateDownloading) {
@@ -65,7 +48,7 @@ std::string progressJson(const char* event, const ProgressSnapshot& snapshot,
                          const RateFigures& rate) {
   nlohmann::json object = {
       {"event", event},
-      {"state", stateName(snapshot.state)},
+      {"state", runStateName(snapshot.state)},
       {"progress", snapshot.percent},
       {"file", snapshot.currentItem},
       {"fileIndex", snapshot.filesDone},

@@ -9,9 +9,6 @@
 
 namespace duskmere::patch {
 
-// "checking", "verifying", ... as the page names the run states.
-std::string stateName(std::int32_t state);
-
 // "12.3 MB", "512 B"
 std::string formatBytes(double bytes);
 // "1:05:09", "4:05", "0:07"
