@@ -63,10 +63,13 @@ TEST(Autostart, WritesAQuotedEntryAndRemovesIt) {
   EXPECT_EQ(entry, folder / "config" / "autostart" / "DuskmereLauncher.desktop");
   disableAutostart("DuskmereLauncher");  // nothing to remove is fine
 
-  ASSERT_TRUE(enableAutostart("DuskmereLauncher", "/opt/My Games/$x/DuskmereAutopatcher", "-tray"));
+  // Quoted; "$" escaped inside the quotes and that backslash once more for the key file; "%"
+  // doubled so that it is no field code.
+  ASSERT_TRUE(
+      enableAutostart("DuskmereLauncher", "/opt/My Games/$x/100%/DuskmereAutopatcher", "-tray"));
   const auto text = test::readFile(entry);
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
-  EXPECT_NE(text.find("Exec=\"/opt/My Games/\\\\$x/DuskmereAutopatcher\" -tray\n"),
+  EXPECT_NE(text.find("Exec=\"/opt/My Games/\\\\$x/100%%/DuskmereAutopatcher\" -tray\n"),
             std::string::npos)
       << text;
   disableAutostart("DuskmereLauncher");

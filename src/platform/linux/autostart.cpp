@@ -4,30 +4,9 @@
 #include <system_error>
 
 #include "platform/linux/environment.h"
+#include "platform/linux/exec_argument.h"
 
 namespace duskmere::platform {
-namespace {
-
-// A quoted argument of a desktop entry's Exec key: inside the quotes ", `, $ and \ are
-// escaped, and the value as a whole escapes each backslash once more.
-std::string quotedExecArgument(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '`' || c == '$') {
-      quoted += "\\\\";
-      quoted += c;
-    } else if (c == '\\') {
-      quoted += "\\\\\\\\";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '"';
-  return quoted;
-}
-
-}  // namespace
-
 std::filesystem::path autostartEntryPath(const std::string& name) {
   const auto config = configHome();
   if (!config)
@@ -45,9 +24,11 @@ bool enableAutostart(const std::string& name, const std::filesystem::path& execu
   std::ofstream file(entry, std::ios::binary | std::ios::trunc);
   file << "[Desktop Entry]\n"
        << "Type=Application\n"
-       << "Name=" << name << "\n"
-       << "Exec=" << quotedExecArgument(executable.string())
-       << (arguments.empty() ? "" : " " + arguments) << "\n"
+       << "Name=" << keyFileEscaped(name) << "\n"
+       << "Exec="
+       << keyFileEscaped(execArgument(executable.string()) +
+                         (arguments.empty() ? "" : " " + arguments))
+       << "\n"
        << "X-GNOME-Autostart-enabled=true\n";
   file.flush();
   return static_cast<bool>(file);

@@ -3,27 +3,9 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include "platform/linux/exec_argument.h"
+
 namespace duskmere::platform {
-namespace {
-
-// One argument of an Exec line: quoted, with the characters that are special inside quotes
-// escaped, and "%" doubled so that it is not read as a field code. The key file escapes the
-// backslashes once more when it writes the value.
-std::string execArgument(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\')
-      quoted += '\\';
-    if (c == '%')
-      quoted += '%';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
-
-}  // namespace
-
 bool createShortcut(const std::filesystem::path& target, const std::filesystem::path& entryPath,
                     const std::string& arguments, const std::string& description,
                     const std::filesystem::path& iconPath) {
