@@ -15,8 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include "config/constants.h"
 #include "config/folders.h"
 #include "duskmere-publish/publishing.h"
+#include "platform/instance.h"
+#include "status_notifier_host.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -33,6 +36,13 @@ constexpr int kUpdatePort = 8080;
 class UpdateHost {
  public:
   explicit UpdateHost(const fs::path& root) {
+    // Connections of an earlier server on the port may linger in TIME_WAIT. No port sharing
+    // (the library's default): a second server on the port must fail to listen, not take
+    // half of the launcher's requests.
+    server_.set_socket_options([](socket_t socket) {
+      const int yes = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_.set_mount_point("/autopatcher", root.string());
     server_.Get(R"(/record/(\d+)/([^?]*))",
                 [this](const httplib::Request& request, httplib::Response& response) {
@@ -123,22 +133,86 @@ std::vector<std::string> lines(const fs::path& file) {
   return result;
 }
 
+// What a shell command printed, or nothing when it failed.
+std::optional<std::string> commandOutput(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe)
+    return std::nullopt;
+  std::string output;
+  char buffer[4096];
+  for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+    output.append(buffer, read);
+  if (pclose(pipe.release()) != 0)
+    return std::nullopt;
+  return output;
+}
+
+// The number after `label` in xwininfo's report.
+int windowInfoField(const std::string& report, const std::string& label) {
+  const size_t at = report.find(label);
+  return at == std::string::npos ? -1 : std::atoi(report.c_str() + at + label.size());
+}
+
+// Writes the window that xwininfo reported on to `file` as PNG and returns how many colours
+// it holds, or -1 when that failed.
+int windowScreenshot(const std::string& windowInfo, const std::string& file) {
+  const std::string geometry =
+      std::to_string(windowInfoField(windowInfo, "Width:")) + "x" +
+      std::to_string(windowInfoField(windowInfo, "Height:")) + "+" +
+      std::to_string(windowInfoField(windowInfo, "Absolute upper-left X:")) + "+" +
+      std::to_string(windowInfoField(windowInfo, "Absolute upper-left Y:"));
+  if (!commandOutput("import-im6.q16 -window root -crop " + geometry + " +repage '" + file + "'"))
+    return -1;
+  const auto colours = commandOutput("convert-im6.q16 '" + file + "' -format %k info:");
+  return colours ? std::atoi(colours->c_str()) : -1;
+}
+
 class LauncherEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The wrapper gave this process its own user folders; the launcher inherits them.
+    // User folders of each test's own, which its launcher inherits (a launcher remembers its
+    // game folder); the wrapper's runtime folder stays, for the instance lock.
+    for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+      fs::create_directories(root / "user" / folder);
+      environment.set(folder, (root / "user" / folder).string());
+    }
     appFolder = root / "Duskmere";
-    fs::create_directories(appFolder / "ui");
+    fs::create_directories(appFolder);
     fs::copy_file(DUSKMERE_LAUNCHER_EXE, appFolder / "DuskmereAutopatcher");
     test::writeFile(appFolder / ".duskmere_home", "");
-    std::string page = test::readFile(DUSKMERE_TEST_PAGE);
-    page.replace(page.find("RECORDER_BASE"), 13, "http://127.0.0.1:" + std::to_string(kUpdatePort));
-    test::writeFile(appFolder / "ui/launcher.html", page);
-    // The extracted product page cannot be written, so the launcher takes the page beside it.
-    fs::create_directories(uiDir() / "ui/launcher.html");
     environment.set("DUSKMERE_OPEN_URI_LOG", (root / "opened.log").string());
     environment.set("DUSKMERE_MESSAGE_LOG", (root / "messages.log").string());
   }
+  // The recording test page in place of the product page.
+  void useTestPage() {
+    std::string page = test::readFile(DUSKMERE_TEST_PAGE);
+    page.replace(page.find("RECORDER_BASE"), 13, "http://127.0.0.1:" + std::to_string(kUpdatePort));
+    fs::create_directories(appFolder / "ui");
+    test::writeFile(appFolder / "ui/launcher.html", page);
+    // The extracted product page cannot be written, so the launcher takes the page beside it.
+    fs::create_directories(uiDir() / "ui/launcher.html");
+  }
+
+  // Publishes the files of root/build as game version 105, signed with the development key,
+  // with the base package a fresh folder installs from.
+  void publishGame() {
+    publishing::FilesOptions files;
+    files.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+    files.source = root / "build";
+    files.root = root / "host";
+    files.version = 105;
+    ASSERT_TRUE(publishing::publishFiles(files).ok);
+    files.base = true;
+    ASSERT_TRUE(publishing::publishFiles(files).ok);
+    publishing::LatestOptions latest;
+    latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+    latest.root = root / "host";
+    latest.gameVersion = 105;
+    latest.baseVersion = 105;
+    latest.launcherVersion = 212;
+    ASSERT_TRUE(publishing::publishLatest(latest).ok);
+  }
+
   void TearDown() override {
     for (pid_t pid : started)
       if (!exitCodeOf(pid)) {
@@ -154,7 +228,7 @@ class LauncherEndToEnd : public ::testing::Test {
 };
 
 TEST_F(LauncherEndToEnd, BootRunNavigationHideAndHandOver) {
-  // The game: two files, published signed with the development key.
+  // The game: two files.
   test::writeFile(root / "build/Duskmere.exe", std::string(200000, 'M'));
   // Bytes that do not compress, under a 1 MB/s cap, so the download lasts long enough for
   // its states and progress ticks to reach the page.
@@ -164,22 +238,8 @@ TEST_F(LauncherEndToEnd, BootRunNavigationHideAndHandOver) {
     byte = static_cast<char>(random());
   test::writeFile(root / "build/data/items.pak", items);
   test::writeFile(uiDir().parent_path() / "settings.ini", "[launcher]\ndownloadLimitMBps=1\n");
-  publishing::FilesOptions files;
-  files.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-  files.source = root / "build";
-  files.root = root / "host";
-  files.version = 105;
-  ASSERT_TRUE(publishing::publishFiles(files).ok);
-  // A fresh folder installs from the base package.
-  files.base = true;
-  ASSERT_TRUE(publishing::publishFiles(files).ok);
-  publishing::LatestOptions latest;
-  latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-  latest.root = root / "host";
-  latest.gameVersion = 105;
-  latest.baseVersion = 105;
-  latest.launcherVersion = 212;
-  ASSERT_TRUE(publishing::publishLatest(latest).ok);
+  ASSERT_NO_FATAL_FAILURE(publishGame());
+  useTestPage();
   UpdateHost host(root / "host");
   if (!host.listen())
     GTEST_SKIP() << "127.0.0.1:" << kUpdatePort << " is in use";
@@ -250,6 +310,67 @@ TEST_F(LauncherEndToEnd, BootRunNavigationHideAndHandOver) {
   ASSERT_TRUE(waitFor([&] { return (secondCode = exitCodeOf(second)).has_value(); }));
   EXPECT_EQ(*secondCode, 0);
   EXPECT_FALSE(exitCodeOf(first));
+}
+
+TEST_F(LauncherEndToEnd, TheProductPageRendersInTheLaunchersWebView) {
+  test::writeFile(root / "build/Duskmere.exe", std::string(200000, 'M'));
+  test::writeFile(root / "build/data/items.pak", "items");
+  ASSERT_NO_FATAL_FAILURE(publishGame());
+  UpdateHost host(root / "host");
+  if (!host.listen())
+    GTEST_SKIP() << "127.0.0.1:" << kUpdatePort << " is in use";
+  const pid_t pid = startLauncher(appFolder / "DuskmereAutopatcher", {});
+  ASSERT_GT(pid, 0);
+  started.push_back(pid);
+
+  // The update run starts only after the page reported it was ready; its end writes the
+  // installed version.
+  ASSERT_TRUE(waitFor([&] { return fs::exists(appFolder / "ostrel.ini"); }));
+  EXPECT_EQ(test::readFile(appFolder / "data/items.pak"), "items");
+  ASSERT_FALSE(exitCodeOf(pid));
+
+  const auto window = commandOutput("xwininfo -name 'Duskmere — Hollow Crown'");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(windowInfoField(*window, "Width:"), 1280);
+  EXPECT_EQ(windowInfoField(*window, "Height:"), 800);
+  // A page that did not load, or loaded without its style sheet, pictures and fonts, is a
+  // handful of flat colours; the launcher page is thousands. The first paint may come a few
+  // seconds after the page has started talking to the host.
+  const std::string screenshot = DUSKMERE_PRODUCT_PAGE_SCREENSHOT;
+  int colours = 0;
+  const bool painted = waitFor([&] {
+    colours = windowScreenshot(*window, screenshot);
+    return colours > 2000;
+  });
+  EXPECT_TRUE(painted) << "screenshot: " << screenshot << ", " << colours << " colours";
+  // Once more when the first paint's transitions have settled, for people to look at.
+  std::this_thread::sleep_for(1s);
+  EXPECT_GT(windowScreenshot(*window, screenshot), 2000);
+}
+
+TEST_F(LauncherEndToEnd, TrayExitEndsTheProcessAndRemovesTheInstanceLock) {
+  test::StatusNotifierHost tray;
+  ASSERT_TRUE(tray.watching());
+  const pid_t pid = startLauncher(appFolder / "DuskmereAutopatcher", {});
+  ASSERT_GT(pid, 0);
+  started.push_back(pid);
+  ASSERT_TRUE(tray.waitForItem(60s));
+  const fs::path lockFile = platform::instanceFolder(dataDir()) / (kInstanceName + ".lock");
+  const fs::path socketFile = platform::instanceFolder(dataDir()) / (kInstanceName + ".socket");
+  EXPECT_TRUE(fs::exists(lockFile));
+  EXPECT_TRUE(fs::exists(socketFile));
+  EXPECT_EQ(tray.menuLabels(), (std::vector<std::string>{"Open launcher", "Exit"}));
+
+  // "Open launcher" only brings the window back; "Exit" ends the process.
+  ASSERT_TRUE(tray.clickMenuEntry("Open launcher"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(exitCodeOf(pid));
+  ASSERT_TRUE(tray.clickMenuEntry("Exit"));
+  std::optional<int> code;
+  ASSERT_TRUE(waitFor([&] { return (code = exitCodeOf(pid)).has_value(); }));
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(fs::exists(lockFile));
+  EXPECT_FALSE(fs::exists(socketFile));
 }
 
 TEST_F(LauncherEndToEnd, UninstallSwitchRemovesTheListedFiles) {
