@@ -1,10 +1,9 @@
 #include "platform/autostart.h"
 
-#include <fstream>
 #include <system_error>
 
+#include "platform/linux/desktop_entry.h"
 #include "platform/linux/environment.h"
-#include "platform/linux/exec_argument.h"
 
 namespace duskmere::platform {
 std::filesystem::path autostartEntryPath(const std::string& name) {
@@ -21,17 +20,11 @@ bool enableAutostart(const std::string& name, const std::filesystem::path& execu
     return false;
   std::error_code error;
   std::filesystem::create_directories(entry.parent_path(), error);
-  std::ofstream file(entry, std::ios::binary | std::ios::trunc);
-  file << "[Desktop Entry]\n"
-       << "Type=Application\n"
-       << "Name=" << keyFileEscaped(name) << "\n"
-       << "Exec="
-       << keyFileEscaped(execArgument(executable.string()) +
-                         (arguments.empty() ? "" : " " + arguments))
-       << "\n"
-       << "X-GNOME-Autostart-enabled=true\n";
-  file.flush();
-  return static_cast<bool>(file);
+  return writeDesktopEntry(entry, {{"Type", "Application"},
+                                   {"Name", name},
+                                   {"Exec", execArgument(executable.string()) +
+                                                (arguments.empty() ? "" : " " + arguments)},
+                                   {"X-GNOME-Autostart-enabled", "true"}});
 }
 
 void disableAutostart(const std::string& name) {

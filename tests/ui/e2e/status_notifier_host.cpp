@@ -133,17 +133,18 @@ bool StatusNotifierHost::firstItem(Item& item) {
   return true;
 }
 
-std::vector<std::pair<int, std::string>> StatusNotifierHost::menuEntries(std::string& menuPath,
-                                                                         Item& item) {
-  std::vector<std::pair<int, std::string>> entries;
+StatusNotifierHost::Menu StatusNotifierHost::firstItemMenu() {
+  Menu result;
+  Item item;
   if (connection_ == nullptr || !firstItem(item))
-    return entries;
+    return result;
+  result.busName = item.busName;
   Variant menu(g_dbus_connection_call_sync(
       connection_, item.busName.c_str(), item.objectPath.c_str(), "org.freedesktop.DBus.Properties",
       "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
   if (!menu)
-    return entries;
+    return result;
   Variant path;
   {
     GVariant* boxed = nullptr;
@@ -151,15 +152,15 @@ std::vector<std::pair<int, std::string>> StatusNotifierHost::menuEntries(std::st
     path.reset(boxed);
   }
   if (!g_variant_is_of_type(path.get(), G_VARIANT_TYPE_OBJECT_PATH))
-    return entries;
-  menuPath = g_variant_get_string(path.get(), nullptr);
+    return result;
+  result.path = g_variant_get_string(path.get(), nullptr);
   const gchar* wanted[] = {"label", "type", nullptr};
   Variant layout(g_dbus_connection_call_sync(
-      connection_, item.busName.c_str(), menuPath.c_str(), "com.canonical.dbusmenu", "GetLayout",
+      connection_, item.busName.c_str(), result.path.c_str(), "com.canonical.dbusmenu", "GetLayout",
       g_variant_new("(ii^as)", 0, -1, wanted), G_VARIANT_TYPE("(u(ia{sv}av))"),
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
   if (!layout)
-    return entries;
+    return result;
   Variant root(g_variant_get_child_value(layout.get(), 1));
   Variant children(g_variant_get_child_value(root.get(), 2));
   for (gsize i = 0; i < g_variant_n_children(children.get()); ++i) {
@@ -174,28 +175,25 @@ std::vector<std::pair<int, std::string>> StatusNotifierHost::menuEntries(std::st
       continue;
     const gchar* label = nullptr;
     if (g_variant_lookup(properties.get(), "label", "&s", &label))
-      entries.emplace_back(id, label);
+      result.entries.emplace_back(id, label);
   }
-  return entries;
+  return result;
 }
 
 std::vector<std::string> StatusNotifierHost::menuLabels() {
-  std::string menuPath;
-  Item item;
   std::vector<std::string> labels;
-  for (const auto& entry : menuEntries(menuPath, item))
+  for (const auto& entry : firstItemMenu().entries)
     labels.push_back(entry.second);
   return labels;
 }
 
 bool StatusNotifierHost::clickMenuEntry(const std::string& label) {
-  std::string menuPath;
-  Item item;
-  for (const auto& [id, entryLabel] : menuEntries(menuPath, item)) {
+  const Menu menu = firstItemMenu();
+  for (const auto& [id, entryLabel] : menu.entries) {
     if (entryLabel != label)
       continue;
     // Trays expect no answer: an icon whose click ends its program may never send one.
-    g_dbus_connection_call(connection_, item.busName.c_str(), menuPath.c_str(),
+    g_dbus_connection_call(connection_, menu.busName.c_str(), menu.path.c_str(),
                            "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);

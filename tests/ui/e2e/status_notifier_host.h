@@ -44,9 +44,14 @@ class StatusNotifierHost {
   static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                  const gchar* property, GError**, gpointer self);
   void serve(std::promise<bool>& started);
+  struct Menu {
+    std::string busName;
+    std::string path;
+    std::vector<std::pair<int, std::string>> entries;  // (id, label), separators left out
+  };
   bool firstItem(Item& item);
-  // The menu's layout as (id, label) pairs, or nothing when the icon exports no menu.
-  std::vector<std::pair<int, std::string>> menuEntries(std::string& menuPath, Item& item);
+  // The first registered icon's menu; no entries when the icon exports no menu.
+  Menu firstItemMenu();
 
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
