@@ -15,6 +15,10 @@ packages=(
   xvfb xauth x11-utils dbus dbus-x11 at-spi2-core dunst libxtst-dev
   # page tests and assets
   chromium imagemagick librsvg2-bin fonts-dejavu-core woff2
+  # the game under Wine, and the Windows test game
+  wine wine64 gcc-mingw-w64-x86-64
+  # fast checksums and inflate
+  libisal-dev
   # demo service and benchmarks
   nginx curl time gzip
 )
