@@ -20,7 +20,7 @@ packages=(
   # fast checksums and inflate
   libisal-dev
   # demo service and benchmarks
-  nginx curl time gzip
+  nginx curl time gzip ccache
 )
 
 missing=()
