@@ -21,6 +21,7 @@
 #include "platform/instance.h"
 #include "status_notifier_host.h"
 #include "support/temp_folder.h"
+#include "support/update_host_port.h"
 
 extern char** environ;
 
@@ -29,8 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr int kUpdatePort = 8080;
 
 // Serves the published tree under /autopatcher and records what the test page reports.
 class UpdateHost {
@@ -60,7 +59,7 @@ class UpdateHost {
       thread_.join();
   }
   bool listen() {
-    if (!server_.bind_to_port("127.0.0.1", kUpdatePort))
+    if (!server_.bind_to_port("127.0.0.1", test::kUpdateHostPort))
       return false;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     return true;
@@ -186,7 +185,8 @@ class LauncherEndToEnd : public ::testing::Test {
   // The recording test page in place of the product page.
   void useTestPage() {
     std::string page = test::readFile(DUSKMERE_TEST_PAGE);
-    page.replace(page.find("RECORDER_BASE"), 13, "http://127.0.0.1:" + std::to_string(kUpdatePort));
+    page.replace(page.find("RECORDER_BASE"), 13,
+                 "http://127.0.0.1:" + std::to_string(test::kUpdateHostPort));
     fs::create_directories(appFolder / "ui");
     test::writeFile(appFolder / "ui/launcher.html", page);
     // The extracted product page cannot be written, so the launcher takes the page beside it.
@@ -241,8 +241,7 @@ TEST_F(LauncherEndToEnd, BootRunNavigationHideAndHandOver) {
   ASSERT_NO_FATAL_FAILURE(publishGame());
   useTestPage();
   UpdateHost host(root / "host");
-  if (!host.listen())
-    GTEST_SKIP() << "127.0.0.1:" << kUpdatePort << " is in use";
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
 
   const fs::path exe = appFolder / "DuskmereAutopatcher";
   const pid_t first = startLauncher(exe, {});
@@ -317,8 +316,7 @@ TEST_F(LauncherEndToEnd, TheProductPageRendersInTheLaunchersWebView) {
   test::writeFile(root / "build/data/items.pak", "items");
   ASSERT_NO_FATAL_FAILURE(publishGame());
   UpdateHost host(root / "host");
-  if (!host.listen())
-    GTEST_SKIP() << "127.0.0.1:" << kUpdatePort << " is in use";
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
   const pid_t pid = startLauncher(appFolder / "DuskmereAutopatcher", {});
   ASSERT_GT(pid, 0);
   started.push_back(pid);
