@@ -9,6 +9,8 @@
 #include "update/download_transport_handles.h"
 #include "update/download_transport_testing.h"
 
+#include "update/download_rate_budget.h"
+
 namespace duskmere {
 
 namespace {
@@ -30,10 +32,17 @@ struct TransferProgress {
   Clock::time_point lastProgressAt = Clock::now();
   std::chrono::milliseconds stallLimit{stallLimitMilliseconds.load()};
   bool abortedByFlag = false;
+  // The body's own write callback; every block passes the download cap after it.
+  curl_write_callback write = nullptr;
+  void* writeTarget = nullptr;
+  curl_off_t delivered = 0;  // bytes handed to the body so far
 };
 
-int onTransferInfo(void* record, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+int onTransferInfo(void* record, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& progress = *static_cast<TransferProgress*>(record);
+  // Counted where the body is written: libcurl calls this only between bursts of up to a
+  // hundred reads, which under the cap can lie seconds apart.
+  const curl_off_t received = progress.delivered;
   if (abortRequested.load()) {
     progress.abortedByFlag = true;
     return 1;
@@ -76,13 +85,25 @@ size_t appendToMemory(char* data, size_t size, size_t count, void* target) {
   return bytes;
 }
 
+size_t writePaced(char* data, size_t size, size_t count, void* record) {
+  auto& progress = *static_cast<TransferProgress*>(record);
+  const size_t written = progress.write(data, size, count, progress.writeTarget);
+  progress.delivered += static_cast<curl_off_t>(written);
+  // Counters move with every block; an abort it sees is acted on at libcurl's next call.
+  onTransferInfo(&progress, 0, 0, 0, 0);
+  paceReceivedBytes(static_cast<std::int64_t>(written), downloadAbortRequested);
+  return written;
+}
+
 // The options both kinds of download share, in the order libcurl is given them.
 void setCommonOptions(CURL* handle, const std::string& url, curl_write_callback write,
                       void* writeTarget, TransferProgress& progress) {
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, writeTarget);
+  progress.write = write;
+  progress.writeTarget = writeTarget;
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writePaced);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -136,11 +157,8 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
   if (resumeFrom > 0) {
     curl_easy_setopt(handle.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeFrom));
   }
-  const std::int64_t rateLimit = downloadRateLimit();
-  if (rateLimit > 0) {
-    curl_easy_setopt(handle.get(), CURLOPT_MAX_RECV_SPEED_LARGE,
-                     static_cast<curl_off_t>(rateLimit));
-  }
+  // No per-transfer cap from libcurl: the shared budget paces every block (writePaced), and a
+  // cap fixed at the start of a transfer would ignore a new setting until the file ends.
 
   const CURLcode code = curl_easy_perform(handle.get());
   const long status = responseCode(handle.get());
