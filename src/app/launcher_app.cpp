@@ -11,6 +11,8 @@
 #include "config/constants.h"
 #include "config/download_rate_limit.h"
 #include "config/folders.h"
+#include "online/sign_in.h"
+#include "online/telemetry.h"
 #include "platform/notify.h"
 #include "platform/resources.h"
 #include "platform/shell.h"
@@ -50,6 +52,15 @@ BridgeActions LauncherApp::bridgeActions() {
   actions.installNeeded = [this] { return installNeeded(appDir(), settings_.gamePath); };
   actions.defaultInstallDir = [] { return defaultInstallDir().string(); };
   actions.freeBytesFor = [](const std::string& path) { return freeBytesFor(path); };
+  actions.signIn = [](const nlohmann::json& payload) {
+    onLoginMessage(payload, kApiHost, [](std::unique_ptr<std::string> result) {
+      return postWithString(WM_APP_LOGIN_RESULT, std::move(result));
+    });
+  };
+  actions.reportEvent = [this](const std::string& event) { reportEvent(event); };
+  actions.reportDownload = [this](const DownloadReport& report) {
+    Telemetry::reportDownload(kApiHost, settings_, engine_.snapshot().version, report);
+  };
   return actions;
 }
 
@@ -132,7 +143,12 @@ bool LauncherApp::createWebView() {
 void LauncherApp::handleMessage(const platform::Message& message) {
   if (carriesPostedString(message.id)) {
     const std::unique_ptr<std::string> body = takePostedString(message.lParam);
-    // The feed and sign-in results are handled by the online services once they exist.
+    if (message.id == WM_APP_LOGIN_RESULT && body)
+      onSignInResult(*body, settings_,
+                     [this](const std::string& function, const nlohmann::json& argument) {
+                       bridge_.callPage(function, argument);
+                     });
+    // The feed results are handled by the online services once they exist.
     return;
   }
   switch (message.id) {
@@ -249,6 +265,10 @@ void LauncherApp::startVersionProbe() {
     const bool fetched = probeUpdateHost(versions);
     platform::postMessage(WM_APP_VERSION_PROBE, fetched ? 1 : 0, versions);
   }).detach();
+}
+
+void LauncherApp::reportEvent(const std::string& event) {
+  Telemetry::reportEvent(kApiHost, settings_, engine_.snapshot().version, event);
 }
 
 void LauncherApp::quit() {

@@ -36,6 +36,8 @@ class LauncherApp {
   // A later start of the launcher asked for this one: back to the front, wherever it was.
   void raiseFromAnotherInstance();
   void startVersionProbe();
+  // A usage report: "boot" from the page's first boot, "play" once the game has started.
+  void reportEvent(const std::string& event);
   void quit();
 
   void addTrayIcon();

@@ -7,6 +7,6 @@ namespace duskmere::platform {
 
 // "Linux " + kernel release + " (" + machine + ")", e.g. "Linux 6.1.0-18-amd64 (x86_64)";
 // "Linux" alone when the kernel cannot be asked.
-std::string operatingSystemText();
+std::string osVersionText();
 
 }  // namespace duskmere::platform

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "online/sign_in.h"
 #include "ui/page_call.h"
 #include "ui/page_objects.h"
 
@@ -68,7 +69,7 @@ void UiBridge::dispatch(const std::string& command, const nlohmann::json& payloa
       callIfSet(actions_.signIn, payload);
       break;
     case 8:
-      logout();
+      onLogout(settings_);
       break;
     case 9:
       applySettings(settings_, payload);
@@ -124,13 +125,6 @@ void UiBridge::openExternal(const nlohmann::json& payload) {
     callIfSet(actions_.openExternal, url);
 }
 
-void UiBridge::logout() {
-  settings_.user.clear();
-  settings_.coins = 0;
-  settings_.avatar.clear();
-  settings_.save();
-}
-
 void UiBridge::callPage(const std::string& function, const nlohmann::json& argument) {
   callPageRaw(function, compactJson(argument));
 }
@@ -148,7 +142,9 @@ void UiBridge::bootPage() {
   pushVersions();
   pushLinks();
   pushGamePath();
-  callIfSet(actions_.pushStoredUser);
+  pushStoredUser(settings_, [this](const std::string& function, const nlohmann::json& argument) {
+    callPage(function, argument);
+  });
   pushSettings();
   callPage("setLanguage", settings_.language);
   const bool wasBooted = bootDone;
@@ -159,13 +155,13 @@ void UiBridge::bootPage() {
       installPath = actions_.defaultInstallDir();
     pushInstallState({});
     if (!wasBooted)
-      eventReports.push_back("boot");
+      callIfSet(actions_.reportEvent, std::string("boot"));
   } else {
     callPage("setStatus", {{"state", "checking"}});
     if (!wasBooted) {
       bootDone = true;
       engine_.start(false);
-      eventReports.push_back("boot");
+      callIfSet(actions_.reportEvent, std::string("boot"));
     } else if (!engine_.busy()) {
       publishUpdateState();
     }
@@ -188,8 +184,9 @@ void UiBridge::trackDownloadSpan(const ProgressSnapshot& snapshot) {
     const std::int64_t start = spanStart_.load();
     const std::int64_t duration = start > 0 ? tickNow() - start : 0;
     if (snapshot.runBytes > 0)
-      downloadReports.push_back({snapshot.runBytes, snapshot.filesTotal, duration,
-                                 spanResumed_.load(), state == kStateReady});
+      callIfSet(actions_.reportDownload,
+                DownloadReport{snapshot.runBytes, snapshot.filesTotal, duration,
+                               spanResumed_.load(), state == kStateReady});
   }
 }
 

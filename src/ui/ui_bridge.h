@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/settings_store.h"
+#include "online/telemetry.h"
 #include "update/transfer_rate.h"
 #include "update/update_engine.h"
 
@@ -50,7 +51,6 @@ struct BridgeActions {
   std::function<std::uint64_t(const std::string& path)> freeBytesFor;
   // Operations of the sign-in, feeds, install and game parts.
   std::function<void(const nlohmann::json& payload)> signIn;
-  std::function<void()> pushStoredUser;
   std::function<void()> startFeedPoll;
   std::function<void()> chooseGamePath;
   std::function<void()> chooseInstallPath;
@@ -59,15 +59,9 @@ struct BridgeActions {
   // Milliseconds of a monotonic tick count and of the wall clock; the system's when empty.
   std::function<std::int64_t()> tickMs;
   std::function<std::int64_t()> wallClockMs;
-};
-
-// One finished download, kept until the usage reports send it.
-struct DownloadReport {
-  std::int64_t bytes = 0;
-  std::int32_t files = 0;
-  std::int64_t durationMs = 0;
-  bool resumed = false;
-  bool success = false;
+  // Usage reports: an event ("boot") and a finished download.
+  std::function<void(const std::string& event)> reportEvent;
+  std::function<void(const DownloadReport& report)> reportDownload;
 };
 
 // The commands the page may post, in the order they are matched.
@@ -118,16 +112,12 @@ class UiBridge {
   bool maintenanceShown = false;
   bool maintenancePending = false;
   std::string pendingMaintenanceMessage;
-  // Reports waiting for the usage-report sender, oldest first.
-  std::vector<DownloadReport> downloadReports;
-  std::vector<std::string> eventReports;
 
  private:
   void dispatch(const std::string& command, const nlohmann::json& payload);
   void play();
   void startUnlessBusy(bool repair);
   void openExternal(const nlohmann::json& payload);
-  void logout();
   void trackDownloadSpan(const ProgressSnapshot& snapshot);
   std::int64_t tickNow() const;
   std::int64_t wallClockNow() const;

@@ -4,7 +4,7 @@
 
 namespace duskmere::platform {
 
-std::string operatingSystemText() {
+std::string osVersionText() {
   struct utsname name {};
   if (uname(&name) != 0)
     return "Linux";

@@ -35,6 +35,8 @@ class BridgeTest : public ::testing::Test {
     actions.freeBytesFor = [](const std::string&) { return std::uint64_t{5000}; };
     actions.wallClockMs = [this] { return now; };
     actions.tickMs = [this] { return tick; };
+    actions.reportEvent = [this](const std::string& event) { events.push_back(event); };
+    actions.reportDownload = [this](const DownloadReport& report) { downloads.push_back(report); };
     bridge = std::make_unique<UiBridge>(settings, std::move(engine), std::move(actions));
     bridge->setPageView({[this](const std::string& script) { scripts.push_back(script); }});
   }
@@ -64,6 +66,8 @@ class BridgeTest : public ::testing::Test {
   std::vector<std::string> done;
   std::vector<std::string> opened;
   std::vector<std::string> scripts;
+  std::vector<std::string> events;
+  std::vector<DownloadReport> downloads;
   std::unique_ptr<UiBridge> bridge;
 };
 
@@ -205,10 +209,12 @@ TEST_F(BridgeTest, BootPushesInOrderAndStartsOneRun) {
   settings.gamePath = "/home/ana/Duskmere Ü";
   snapshot.version = 1234;
   post(R"({"cmd":"uiReady"})");
-  ASSERT_EQ(scripts.size(), 6u);
+  ASSERT_EQ(scripts.size(), 7u);
   EXPECT_EQ(scripts[0], R"(LauncherUI.setVersions({"client":"12.34","launcher":"2.1.2"}))");
   EXPECT_EQ(scripts[1].rfind("LauncherUI.setLinks({\"account\":\"https://", 0), 0u);
   EXPECT_EQ(scripts[2], "LauncherUI.setGamePath(\"/home/ana/Duskmere Ü\")");
+  EXPECT_EQ(scripts[3], "LauncherUI.setUser(null)");
+  scripts.erase(scripts.begin() + 3);
   EXPECT_EQ(scripts[3],
             "(function(){try{document.getElementById('setLang').value='en';"
             "document.getElementById('setLimit').value='0';var t=function(id,on){var "
@@ -218,7 +224,7 @@ TEST_F(BridgeTest, BootPushesInOrderAndStartsOneRun) {
   EXPECT_EQ(scripts[4], R"(LauncherUI.setLanguage("xx"))");
   EXPECT_EQ(scripts[5], R"(LauncherUI.setStatus({"state":"checking"}))");
   EXPECT_EQ(done, std::vector<std::string>{"start"});
-  EXPECT_EQ(bridge->eventReports, std::vector<std::string>{"boot"});
+  EXPECT_EQ(events, std::vector<std::string>{"boot"});
 
   // A reload: the same pushes, the last result again, no second run or report.
   scripts.clear();
@@ -226,7 +232,7 @@ TEST_F(BridgeTest, BootPushesInOrderAndStartsOneRun) {
   snapshot.state = kStateReady;
   post(R"({"cmd":"uiReady","payload":7})");
   EXPECT_TRUE(done.empty());
-  EXPECT_EQ(bridge->eventReports.size(), 1u);
+  EXPECT_EQ(events.size(), 1u);
   EXPECT_EQ(callsTo("setStatus").size(), 2u);
   EXPECT_EQ(callsTo("setStatus").back().find(R"("state":"ready")") != std::string::npos, true);
 }
@@ -239,10 +245,10 @@ TEST_F(BridgeTest, BootShowsTheInstallFormWithoutARun) {
             std::vector<std::string>{
                 R"({"installError":"","installFreeBytes":5000,"installNeedBytes":3565158400,)"
                 R"("installPath":"/games/Duskmere","state":"install"})"});
-  EXPECT_EQ(bridge->eventReports, std::vector<std::string>{"boot"});
+  EXPECT_EQ(events, std::vector<std::string>{"boot"});
   post(R"({"cmd":"uiReady"})");
   EXPECT_EQ(callsTo("setStatus").size(), 2u);
-  EXPECT_EQ(bridge->eventReports.size(), 1u);
+  EXPECT_EQ(events.size(), 1u);
 }
 
 TEST_F(BridgeTest, VersionsObject) {
@@ -344,13 +350,13 @@ TEST_F(BridgeTest, OneDownloadReportPerSpan) {
   tick = 6000;
   setState(kStateReady);
   setState(kStateReady);
-  ASSERT_EQ(bridge->downloadReports.size(), 1u);
-  const DownloadReport first = bridge->downloadReports[0];
+  ASSERT_EQ(downloads.size(), 1u);
+  const DownloadReport first = downloads[0];
   EXPECT_EQ(first.bytes, 4096);
   EXPECT_EQ(first.files, 3);
   EXPECT_EQ(first.durationMs, 5000);
   EXPECT_TRUE(first.resumed);
-  EXPECT_TRUE(first.success);
+  EXPECT_TRUE(first.ok);
 
   // A failed run opens and closes a new span; a run that moved no bytes reports nothing.
   setState(kStateDownloading);
@@ -358,9 +364,9 @@ TEST_F(BridgeTest, OneDownloadReportPerSpan) {
   snapshot.runBytes = 0;
   setState(kStateDownloading);
   setState(kStateReady);
-  ASSERT_EQ(bridge->downloadReports.size(), 2u);
-  EXPECT_FALSE(bridge->downloadReports[1].resumed);
-  EXPECT_FALSE(bridge->downloadReports[1].success);
+  ASSERT_EQ(downloads.size(), 2u);
+  EXPECT_FALSE(downloads[1].resumed);
+  EXPECT_FALSE(downloads[1].ok);
 }
 
 TEST_F(BridgeTest, PendingMaintenanceFollowsTheRunsEnd) {

@@ -1,0 +1,116 @@
+#include "online/telemetry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "config/constants.h"
+#include "online/service_trust.h"
+#include "platform/system_info.h"
+#include "support/https_server.h"
+#include "support/temp_folder.h"
+#include "ui/ui_bridge.h"
+
+namespace duskmere {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The bridge's status push and boot, as the launcher wires them, sending to a TLS host that
+// records every report.
+class TelemetryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::isolateUserFolders(environment, root.path());
+    setServiceTrustForTesting(authority.certificatePem);
+    settings.installId = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    EngineControls engine{[this] { return snapshot; }, [] { return false; }, [](bool) {}, [] {},
+                          [] {}};
+    BridgeActions actions;
+    actions.tickMs = [this] { return tick; };
+    actions.reportEvent = [this](const std::string& event) {
+      Telemetry::reportEvent(server.host(), settings, snapshot.version, event);
+    };
+    actions.reportDownload = [this](const DownloadReport& report) {
+      Telemetry::reportDownload(server.host(), settings, snapshot.version, report);
+    };
+    bridge = std::make_unique<UiBridge>(settings, std::move(engine), std::move(actions));
+  }
+
+  void run(const std::vector<std::int32_t>& states) {
+    for (std::int32_t state : states) {
+      snapshot.state = state;
+      tick += 1000;
+      bridge->publishUpdateState();
+    }
+  }
+  // The bodies received at `path`, sorted, once `count` requests have come and a moment
+  // more has shown that no other follows.
+  std::vector<std::string> bodies(std::size_t count) {
+    EXPECT_TRUE(server.waitForRequests(count));
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::string> found;
+    for (const auto& request : server.requests())
+      found.push_back(request.path + " " + request.body);
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  test::TempFolder root;
+  test::ScopedEnvironment environment;
+  test::TlsIdentity authority = test::makeCertificateAuthority("Report test CA");
+  test::TestHttpsServer server{test::issueServerCertificate(authority, {"127.0.0.1"})};
+  SettingsStore settings;
+  ProgressSnapshot snapshot;
+  std::int64_t tick = 0;
+  std::unique_ptr<UiBridge> bridge;
+};
+
+TEST_F(TelemetryTest, BootIsReportedOncePerProcessWithTheRememberedAccount) {
+  snapshot.version = 105;
+  bridge->handleWebMessage(R"({"cmd":"uiReady"})");
+  bridge->handleWebMessage(R"({"cmd":"uiReady"})");
+  const std::string os = platform::osVersionText();
+  EXPECT_EQ(bodies(1),
+            std::vector<std::string>{R"(/api/launcher/heartbeat {"event":"boot","gameVersion":105,)"
+                                     R"("installId":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
+                                     R"("launcherVersion":212,"os":")" +
+                                     os + R"("})"});
+
+  settings.user = "Ána";
+  settings.installId.clear();
+  Telemetry::reportEvent(server.host(), settings, 0, "play");
+  EXPECT_EQ(bodies(2).front(), R"(/api/launcher/heartbeat {"account":"Ána","event":"play",)"
+                              R"("gameVersion":0,"installId":"","launcherVersion":212,"os":")" +
+                                  os + R"("})");
+}
+
+TEST_F(TelemetryTest, OneDownloadReportPerRunThatMovedBytes) {
+  snapshot.version = 57;
+  // Verified only: nothing.
+  run({kStateChecking, kStateVerifying, kStateReady});
+  // Paused once: 1000 ms per state from the first download to the end, pause included.
+  snapshot.runBytes = 4096;
+  snapshot.filesTotal = 3;
+  run({kStateChecking, kStateDownloading, kStatePaused, kStateDownloading, kStateReady});
+  // Failed after some bytes.
+  snapshot.runBytes = 1234;
+  snapshot.filesTotal = 9;
+  run({kStateChecking, kStateDownloading, kStateError});
+  EXPECT_EQ(bodies(2),
+            (std::vector<std::string>{
+                R"(/api/launcher/download {"bytes":1234,"durationMs":1000,"files":9,)"
+                R"("installId":"6F9619FF-8B86-D011-B42D-00C04FC964FF","launcherVersion":212,)"
+                R"("ok":false,"patchVersion":57,"resumed":false})",
+                R"(/api/launcher/download {"bytes":4096,"durationMs":3000,"files":3,)"
+                R"("installId":"6F9619FF-8B86-D011-B42D-00C04FC964FF","launcherVersion":212,)"
+                R"("ok":true,"patchVersion":57,"resumed":true})"}));
+
+  // Without an installation id there is nothing to report against.
+  settings.installId.clear();
+  run({kStateDownloading, kStateReady});
+  EXPECT_EQ(bodies(2).size(), 2u);
+}
+
+}  // namespace
+}  // namespace duskmere

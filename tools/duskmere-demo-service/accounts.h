@@ -1,0 +1,41 @@
+// The demo service's accounts: a JSON file of players whose passwords are kept only as salted
+// PBKDF2-HMAC-SHA256 digests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace duskmere::demo {
+
+struct Account {
+  std::string username;  // what the player types
+  std::string name;      // what the launcher shows
+  std::int64_t coins = 0;
+  std::string avatarUrl;
+  std::string passwordHash;  // "pbkdf2-sha256$<iterations>$<salt hex>$<digest hex>"
+};
+
+// A fresh salt and the digest of `password`.
+std::string hashPassword(const std::string& password, int iterations = 200000);
+
+// Whether `password` matches `passwordHash`; false for a hash it cannot read.
+bool verifyPassword(const std::string& password, const std::string& passwordHash);
+
+struct AccountsResult {
+  bool ok = false;
+  std::string error;
+  std::vector<Account> accounts;
+};
+
+// A missing file reads as no accounts.
+AccountsResult readAccounts(const std::filesystem::path& file);
+// Writes the file whole; false with the reason in `error`.
+bool writeAccounts(const std::filesystem::path& file, const std::vector<Account>& accounts,
+                   std::string& error);
+
+const Account* findAccount(const std::vector<Account>& accounts, const std::string& username);
+
+}  // namespace duskmere::demo
