@@ -186,14 +186,13 @@ void LauncherApp::onGameExited() {
 
 void LauncherApp::onLauncherUpdateOffered() {
   hideWindow();
-  const SelfUpdateRequest request = engine_.offeredLauncherUpdate();
-  (void)request;
-  // The self-update takes the request from here. Until it exists, carry on exactly as when
-  // it gives up, so the window never stays hidden.
-  platform::postMessage(WM_APP_SELF_UPDATE_ABORTED, 0, 0);
+  startLauncherSelfUpdate(
+      selfUpdate_, engine_.offeredLauncherUpdate(), engine_.updateHost() + kPatchBasePath,
+      MessageTarget{[](AppMessage message) { platform::postMessage(message, 0, 0); }});
 }
 
 void LauncherApp::onSelfUpdateAborted() {
+  closeSelfUpdateSplash(selfUpdate_);
   showWindow(false);
   engine_.setSkipLauncherCheckOnce(true);
   if (!engine_.busy())

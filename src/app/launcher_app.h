@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/self_update.h"
 #include "config/settings_store.h"
 #include "platform/main_loop.h"
 #include "platform/main_window.h"
@@ -64,6 +65,7 @@ class LauncherApp {
   UiBridge bridge_;
   platform::TrayIconHandle tray_;
   bool trayHintShown_ = false;
+  SelfUpdateState selfUpdate_;
 };
 
 }  // namespace duskmere

@@ -1,0 +1,109 @@
+#include "app/self_update_worker.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "app/self_update_swap.h"
+#include "config/constants.h"
+#include "platform/process.h"
+#include "update/download_transport.h"
+#include "update/signed_document.h"
+
+namespace duskmere {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string downloadResultText(DownloadResult result) {
+  switch (result) {
+    case DownloadResult::Ok:
+      return "complete";
+    case DownloadResult::Cancelled:
+      return "cancelled";
+    case DownloadResult::CannotOpenFile:
+      return "the download file could not be written";
+    case DownloadResult::Failed:
+      break;
+  }
+  return "the transfer failed";
+}
+
+SelfUpdateOutcome failed(SelfUpdateStep step, std::string reason) {
+  return {step, std::move(reason)};
+}
+
+void removeQuietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
+std::string launcherDownloadUrl(const std::string& updateRoot, std::int32_t version) {
+  return updateRoot + kLauncherDownloadFile + "?v=" + std::to_string(version);
+}
+
+SelfUpdateOutcome installLauncherUpdate(const SelfUpdateJob& job, SelfUpdateProgress& progress) {
+  const fs::path folder = job.executable.parent_path();
+  const fs::path download = folder / kLauncherDownloadName;
+  const fs::path backup = folder / kLauncherBackupName;
+  const std::string url = launcherDownloadUrl(job.updateRoot, job.request.version);
+
+  progress.totalBytes = job.request.size > 0 ? job.request.size : 1;
+  progress.downloadedBytes = 0;
+  const DownloadResult downloaded =
+      downloadToFile(url, download, &progress.downloadedBytes, nullptr, 0);
+  if (downloaded != DownloadResult::Ok) {
+    removeQuietly(download);
+    return failed(SelfUpdateStep::Download, url + ": " + downloadResultText(downloaded));
+  }
+
+  // Case matters: the record announces lowercase digits, and anything else is not that digest.
+  const std::string digest = sha256FileHex(download);
+  if (digest != job.request.checksum) {
+    removeQuietly(download);
+    return failed(SelfUpdateStep::Checksum,
+                  "SHA-256 " + digest + " of " + url + " is not " + job.request.checksum);
+  }
+
+  const SwapResult swap = swapInLauncher(download, job.executable, backup);
+  if (!swap.ok()) {
+    removeQuietly(download);
+    const bool aside = swap.failure == SwapFailure::BackupNotKept;
+    return failed(aside ? SelfUpdateStep::MoveAside : SelfUpdateStep::MoveIntoPlace,
+                  (aside ? "cannot keep the running launcher as " + backup.string()
+                         : "cannot move " + download.string() + " to " + job.executable.string()) +
+                      ": " + swap.error.message());
+  }
+
+  // This process still holds the one-launcher lock; the new one must not wait for it.
+  if (platform::startDetached({job.executable, {"-ignoreinstances"}}, {}))
+    return {};
+  // One rename puts the old launcher back over the new one, so the path is never empty.
+  const std::error_code restore = restoreLauncher(backup, job.executable);
+  return failed(SelfUpdateStep::Start,
+                "cannot start " + job.executable.string() +
+                    (restore ? "; the old launcher could not be put back: " + restore.message()
+                             : std::string()));
+}
+
+SelfUpdateOutcome selfUpdateWorker(const SelfUpdateJob& job, SelfUpdateProgress& progress,
+                                   const MessageTarget& target,
+                                   std::chrono::milliseconds failureShownFor) {
+  const SelfUpdateOutcome outcome = installLauncherUpdate(job, progress);
+  if (outcome.ok())
+    std::_Exit(0);  // at once: nothing of this process may run on beside the new launcher
+
+  progress.failed = true;
+  constexpr auto kSlice = std::chrono::milliseconds(50);
+  for (auto waited = std::chrono::milliseconds(0);
+       waited < failureShownFor && !progress.stopRequested.load(); waited += kSlice)
+    std::this_thread::sleep_for(std::min(kSlice, failureShownFor - waited));
+  if (target.post)
+    target.post(WM_APP_SELF_UPDATE_ABORTED);
+  return outcome;
+}
+
+}  // namespace duskmere

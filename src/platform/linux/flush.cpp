@@ -1,0 +1,22 @@
+#include "platform/flush.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace duskmere::platform {
+
+std::error_code flushToDisk(const std::filesystem::path& path) {
+  // Read access is enough for fsync, and is all a folder can be opened with.
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0)
+    return {errno, std::system_category()};
+  std::error_code error;
+  if (fsync(descriptor) != 0)
+    error.assign(errno, std::system_category());
+  close(descriptor);
+  return error;
+}
+
+}  // namespace duskmere::platform

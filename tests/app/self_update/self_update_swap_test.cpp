@@ -1,0 +1,148 @@
+#include "app/self_update_swap.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "app/self_update_leftovers.h"
+#include "app/self_update_worker.h"
+#include "platform/process.h"
+#include "support/temp_folder.h"
+
+namespace duskmere {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using test::readFile;
+using test::writeFile;
+
+// A launcher that says which one it is on its last line, so that only a whole file does.
+std::string launcher(const std::string& name) {
+  std::string text = "#!/bin/sh\n";
+  for (int i = 0; i < 4000; ++i)
+    text += "# " + std::string(98, name[0]) + "\n";
+  return text + "echo " + name + " > \"$1\"\n";
+}
+
+const std::string kOld = launcher("old");
+const std::string kNew = launcher("new");
+
+// What the launcher at `executable` says when started, or "" when it does not start or end.
+std::string startAndAsk(const fs::path& executable) {
+  const fs::path answer = executable.parent_path() / "answer";
+  fs::remove(answer);
+  const auto process = platform::startProcess({executable, {answer.string()}}, {});
+  if (!process || platform::waitForProcess(*process) != 0)
+    return "";
+  return readFile(answer);
+}
+
+struct Bench {
+  test::TempFolder folder;
+  fs::path executable = folder / "DuskmereAutopatcher";
+  fs::path download = folder / kLauncherDownloadName;
+  fs::path backup = folder / kLauncherBackupName;
+
+  Bench() {
+    writeFile(executable, kOld);
+    ::chmod(executable.c_str(), 0755);
+    writeFile(download, kNew);
+  }
+
+  // Swaps in a child that is killed `delay` after it begins (never, when negative); the time
+  // the child took when it was not killed.
+  Clock::duration swapInChild(Clock::duration delay) const {
+    int ready[2];
+    if (::pipe(ready) != 0)
+      return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      const char go = 1;
+      if (::write(ready[1], &go, 1) != 1)
+        ::_exit(2);
+      ::_exit(swapInLauncher(download, executable, backup).ok() ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char go = 0;
+    const bool begun = ::read(ready[0], &go, 1) == 1;
+    ::close(ready[0]);
+    const auto began = Clock::now();
+    if (begun && delay >= Clock::duration::zero()) {
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGKILL);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return Clock::now() - began;
+  }
+
+  // Which step the swap had reached, judged by the files.
+  std::string step() const {
+    const bool kept = fs::exists(backup);
+    const bool downloaded = fs::exists(download);
+    const std::string running = readFile(executable);
+    if (!kept && downloaded && running == kOld)
+      return "not begun";
+    if (kept && downloaded && running == kOld && readFile(backup) == kOld)
+      return "old kept";
+    if (kept && !downloaded && running == kNew && readFile(backup) == kOld)
+      return "swapped";
+    return "unexpected";
+  }
+};
+
+TEST(LauncherSwap, KeepsTheOldLauncherAndPutsItBack) {
+  Bench bench;
+  ASSERT_TRUE(swapInLauncher(bench.download, bench.executable, bench.backup).ok());
+  EXPECT_EQ(bench.step(), "swapped");
+  EXPECT_EQ(startAndAsk(bench.executable), "new\n");
+
+  EXPECT_FALSE(restoreLauncher(bench.backup, bench.executable));
+  EXPECT_EQ(startAndAsk(bench.executable), "old\n");
+  EXPECT_FALSE(fs::exists(bench.backup));
+}
+
+// Killed at any moment, the swap leaves a whole launcher, old or new, at the executable's path;
+// the next start's clean-up removes what is left over.
+TEST(LauncherSwap, AKillAtAnyMomentLeavesALauncherThatStarts) {
+  Clock::duration swapTime{};
+  for (int i = 0; i < 3; ++i) {
+    Bench bench;
+    swapTime = std::max(swapTime, bench.swapInChild(Clock::duration(-1)));
+    ASSERT_EQ(bench.step(), "swapped");
+  }
+
+  std::mt19937 random(15);
+  std::uniform_int_distribution<Clock::rep> delays(0, swapTime.count() * 6 / 5);
+  std::set<std::string> reached;
+  int trials = 0;
+  for (; trials < 600 && (trials < 60 || reached.size() < 3); ++trials) {
+    Bench bench;
+    // Now and then at once, so that the very first step is hit too.
+    bench.swapInChild(Clock::duration(trials % 8 == 0 ? 0 : delays(random)));
+    const std::string step = bench.step();
+    reached.insert(step);
+    ASSERT_NE(step, "unexpected") << "trial " << trials;
+    const std::string answer = startAndAsk(bench.executable);
+    ASSERT_TRUE(answer == "old\n" || answer == "new\n") << "trial " << trials << ", " << step;
+
+    cleanupSelfUpdateLeftovers(bench.folder.path());
+    EXPECT_FALSE(fs::exists(bench.backup));
+    EXPECT_FALSE(fs::exists(bench.download));
+    ASSERT_EQ(startAndAsk(bench.executable), answer);
+  }
+  EXPECT_EQ(reached, (std::set<std::string>{"not begun", "old kept", "swapped"}))
+      << trials << " trials, a swap takes "
+      << std::chrono::duration_cast<std::chrono::microseconds>(swapTime).count() << " us";
+}
+
+}  // namespace
+}  // namespace duskmere
