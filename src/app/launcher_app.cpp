@@ -28,6 +28,20 @@ constexpr const char* kWebViewDownloadPage =
 constexpr const char* kTrayIconId = "duskmere-launcher";
 constexpr const char* kTrayIconName = "applications-games";
 
+// The poll's sources: the service's web host, the update host's signed news text, and the
+// samples written out with the page, then those beside the executable.
+FeedSources feedSources() {
+  FeedSources sources;
+  sources.updateBaseUrl = kPatchHost + kPatchBasePath;
+  sources.sampleFolders = {uiDir(), appDir()};
+  return sources;
+}
+
+void deliverFeedResult(FeedKind kind, std::string text) {
+  postWithString(WM_APP_FEED_RESULT, std::make_unique<std::string>(std::move(text)),
+                 static_cast<std::uintptr_t>(kind));
+}
+
 EngineControls engineControls(UpdateEngine& engine) {
   return {[&engine] { return engine.snapshot(); }, [&engine] { return engine.busy(); },
           [&engine](bool repair) { engine.start(repair); }, [&engine] { engine.pause(); },
@@ -50,10 +64,27 @@ BridgeActions LauncherApp::bridgeActions() {
   actions.installNeeded = [this] { return installNeeded(appDir(), settings_.gamePath); };
   actions.defaultInstallDir = [] { return defaultInstallDir().string(); };
   actions.freeBytesFor = [](const std::string& path) { return freeBytesFor(path); };
+  actions.startFeedPoll = [this] { feeds_.startPoll(); };
   return actions;
 }
 
-LauncherApp::LauncherApp() : bridge_(settings_, engineControls(engine_), bridgeActions()) {}
+FeedResultTarget LauncherApp::feedResultTarget() {
+  return {settings_,
+          bridge_.maintenanceShown,
+          bridge_.maintenancePending,
+          bridge_.pendingMaintenanceMessage,
+          [this](const std::string& function, const std::string& argumentJson) {
+            bridge_.callPageRaw(function, argumentJson);
+          },
+          [this](const std::string& message) { bridge_.pushMaintenance(message); },
+          [this](const std::string& title, const std::string& text) { trayNotify(title, text); },
+          [this] { return engine_.busy(); },
+          [this] { engine_.start(false); }};
+}
+
+LauncherApp::LauncherApp()
+    : bridge_(settings_, engineControls(engine_), bridgeActions()),
+      feeds_(feedSources(), deliverFeedResult, feedResultTarget()) {}
 
 LauncherApp::~LauncherApp() {
   // The worker posts to the loop; it must be gone before the objects its messages reach.
@@ -132,14 +163,17 @@ bool LauncherApp::createWebView() {
 void LauncherApp::handleMessage(const platform::Message& message) {
   if (carriesPostedString(message.id)) {
     const std::unique_ptr<std::string> body = takePostedString(message.lParam);
-    // The feed and sign-in results are handled by the online services once they exist.
+    if (message.id == WM_APP_FEED_RESULT && body)
+      feeds_.onFeedResult(static_cast<int>(message.wParam), *body);
+    // The sign-in result is handled by the online services once they exist.
     return;
   }
   switch (message.id) {
     case platform::kTimerMessage:
       if (message.wParam == kTimerProgress)
         publishProgress();
-      // kTimerFeeds: the feed poll belongs to the online services.
+      else if (message.wParam == kTimerFeeds)
+        feeds_.startPoll();
       break;
     case WM_APP_UPDATE_STATE:
       publishUpdateState();
