@@ -1,6 +1,7 @@
 #include "online/feed_service.h"
 
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace duskmere {
@@ -12,10 +13,16 @@ bool FeedService::startPoll() {
   bool idle = false;
   if (!busy_->compare_exchange_strong(idle, true))
     return false;
-  std::thread([sources = sources_, deliver = deliver_, busy = busy_] {
-    fetchAll(sources, deliver);
-    busy->exchange(false);
-  }).detach();
+  try {
+    std::thread([sources = sources_, deliver = deliver_, busy = busy_] {
+      fetchAll(sources, deliver);
+      busy->exchange(false);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Left set, the flag would skip every later tick.
+    busy_->exchange(false);
+    return false;
+  }
   return true;
 }
 

@@ -11,18 +11,14 @@
 #include "support/http_server.h"
 #include "support/temp_folder.h"
 #include "update/support/documents_keys.h"
+#include "update/support/engine_host.h"
 
 namespace duskmere {
 namespace {
 
 using namespace std::chrono_literals;
 using Delivered = std::pair<FeedKind, std::string>;
-
-bool waitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000 && !condition(); ++i)
-    std::this_thread::sleep_for(5ms);
-  return condition();
-}
+using test::waitFor;
 
 class FeedPollTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "online/bridge_feed_target.h"
 #include "online/feed_kind.h"
 #include "support/temp_folder.h"
 #include "ui/ui_bridge.h"
@@ -29,17 +30,12 @@ class FeedResultTest : public ::testing::Test {
                           [this](bool repair) { starts.push_back(repair); }, [] {}, [] {}};
     bridge = std::make_unique<UiBridge>(settings, std::move(engine), BridgeActions{});
     bridge->setPageView({[this](const std::string& script) { scripts.push_back(script); }});
-    target = std::make_unique<FeedResultTarget>(
-        FeedResultTarget{settings, bridge->maintenanceShown, bridge->maintenancePending,
-                         bridge->pendingMaintenanceMessage,
-                         [this](const std::string& function, const std::string& argument) {
-                           bridge->callPageRaw(function, argument);
-                         },
-                         [this](const std::string& message) { bridge->pushMaintenance(message); },
-                         [this](const std::string& title, const std::string& text) {
-                           notifications.emplace_back(title, text);
-                         },
-                         [this] { return busy; }, [this] { starts.push_back(false); }});
+    target = std::make_unique<FeedResultTarget>(test::bridgeFeedTarget(
+        *bridge, settings,
+        [this](const std::string& title, const std::string& text) {
+          notifications.emplace_back(title, text);
+        },
+        [this] { return busy; }, [this] { starts.push_back(false); }));
   }
 
   void handle(int kind, const std::string& text) { handleFeedResult(*target, kind, text); }
