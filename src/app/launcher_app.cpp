@@ -11,6 +11,7 @@
 #include "config/constants.h"
 #include "config/download_rate_limit.h"
 #include "config/folders.h"
+#include "online/http_json_client.h"
 #include "online/sign_in.h"
 #include "online/telemetry.h"
 #include "platform/notify.h"
@@ -29,6 +30,23 @@ constexpr const char* kWebViewDownloadPage =
     "https://developer.microsoft.com/microsoft-edge/webview2/";
 constexpr const char* kTrayIconId = "duskmere-launcher";
 constexpr const char* kTrayIconName = "applications-games";
+
+// The poll's sources: the service's web host, the update host's signed news text, and the
+// samples written out with the page, then those beside the executable.
+FeedSources feedSources() {
+  FeedSources sources;
+  sources.get = [](const std::string& path, std::string& body) {
+    return HttpJsonClient::getOk(kFeedHost, path, body, 10000);
+  };
+  sources.updateBaseUrl = kPatchHost + kPatchBasePath;
+  sources.sampleFolders = {uiDir(), appDir()};
+  return sources;
+}
+
+void deliverFeedResult(FeedKind kind, std::string text) {
+  postWithString(WM_APP_FEED_RESULT, std::make_unique<std::string>(std::move(text)),
+                 static_cast<std::uintptr_t>(kind));
+}
 
 EngineControls engineControls(UpdateEngine& engine) {
   return {[&engine] { return engine.snapshot(); }, [&engine] { return engine.busy(); },
@@ -61,10 +79,27 @@ BridgeActions LauncherApp::bridgeActions() {
   actions.reportDownload = [this](const DownloadReport& report) {
     Telemetry::reportDownload(kApiHost, settings_, engine_.snapshot().version, report);
   };
+  actions.startFeedPoll = [this] { feeds_.startPoll(); };
   return actions;
 }
 
-LauncherApp::LauncherApp() : bridge_(settings_, engineControls(engine_), bridgeActions()) {}
+FeedResultTarget LauncherApp::feedResultTarget() {
+  return {settings_,
+          bridge_.maintenanceShown,
+          bridge_.maintenancePending,
+          bridge_.pendingMaintenanceMessage,
+          [this](const std::string& function, const std::string& argumentJson) {
+            bridge_.callPageRaw(function, argumentJson);
+          },
+          [this](const std::string& message) { bridge_.pushMaintenance(message); },
+          [this](const std::string& title, const std::string& text) { trayNotify(title, text); },
+          [this] { return engine_.busy(); },
+          [this] { engine_.start(false); }};
+}
+
+LauncherApp::LauncherApp()
+    : bridge_(settings_, engineControls(engine_), bridgeActions()),
+      feeds_(feedSources(), deliverFeedResult, feedResultTarget()) {}
 
 LauncherApp::~LauncherApp() {
   // The worker posts to the loop; it must be gone before the objects its messages reach.
@@ -148,14 +183,16 @@ void LauncherApp::handleMessage(const platform::Message& message) {
                      [this](const std::string& function, const nlohmann::json& argument) {
                        bridge_.callPage(function, argument);
                      });
-    // The feed results are handled by the online services once they exist.
+    if (message.id == WM_APP_FEED_RESULT && body)
+      feeds_.onFeedResult(static_cast<int>(message.wParam), *body);
     return;
   }
   switch (message.id) {
     case platform::kTimerMessage:
       if (message.wParam == kTimerProgress)
         publishProgress();
-      // kTimerFeeds: the feed poll belongs to the online services.
+      else if (message.wParam == kTimerFeeds)
+        feeds_.startPoll();
       break;
     case WM_APP_UPDATE_STATE:
       publishUpdateState();

@@ -6,6 +6,7 @@
 
 #include "app/self_update.h"
 #include "config/settings_store.h"
+#include "online/feed_service.h"
 #include "platform/main_loop.h"
 #include "platform/main_window.h"
 #include "platform/tray.h"
@@ -57,12 +58,14 @@ class LauncherApp {
   void play();
   bool createWebView();
   BridgeActions bridgeActions();
+  FeedResultTarget feedResultTarget();
 
   platform::MainWindowHandle window_;
   platform::WebViewHandle webview_;
   SettingsStore settings_;
   UpdateEngine engine_;
   UiBridge bridge_;
+  FeedService feeds_;
   platform::TrayIconHandle tray_;
   bool trayHintShown_ = false;
   SelfUpdateState selfUpdate_;

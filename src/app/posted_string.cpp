@@ -4,9 +4,9 @@
 
 namespace duskmere {
 
-bool postWithString(AppMessage message, std::unique_ptr<std::string> text) {
+bool postWithString(AppMessage message, std::unique_ptr<std::string> text, std::uintptr_t wParam) {
   const auto payload = reinterpret_cast<std::intptr_t>(text.get());
-  if (!platform::postMessage(message, 0, payload))
+  if (!platform::postMessage(message, wParam, payload))
     return false;
   text.release();  // the message owns it now
   return true;

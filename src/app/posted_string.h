@@ -11,7 +11,8 @@
 namespace duskmere {
 
 // Posts `message` with `text` as its payload; on failure the text is freed here.
-bool postWithString(AppMessage message, std::unique_ptr<std::string> text);
+bool postWithString(AppMessage message, std::unique_ptr<std::string> text,
+                    std::uintptr_t wParam = 0);
 
 // Takes ownership of the payload of a received or discarded message; null stays null.
 std::unique_ptr<std::string> takePostedString(std::intptr_t lParam);

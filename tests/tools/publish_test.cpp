@@ -263,8 +263,8 @@ TEST_F(PublishTest, HelpExplainsEveryOption) {
   const auto result = publish("--help");
   EXPECT_EQ(result.exitCode, 0);
   for (const char* option :
-       {"files", "latest", "news", "--key", "--source", "--out", "--version", "--base",
-        "--game-version", "--base-version", "--launcher", "--launcher-version",
+       {"files", "latest", "news", "feeds", "--check", "--key", "--source", "--out", "--version",
+        "--base", "--game-version", "--base-version", "--launcher", "--launcher-version",
         "--windows-launcher", "--windows-launcher-version", "--text", "--help"})
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "duskmere-publish/feed_check.h"
 #include "duskmere-publish/publishing.h"
 
 namespace {
@@ -21,6 +22,7 @@ constexpr char kUsage[] = R"(usage:
                           [--launcher FILE --launcher-version N]
                           [--windows-launcher FILE --windows-launcher-version N]
   duskmere-publish news   --key KEY.pem --out ROOT --text NEWS.txt
+  duskmere-publish feeds  --check DIR
 
 Writes the update-host tree under ROOT, the folder the server serves as "/autopatcher".
 Every document is signed with the RSA private key KEY.pem (PEM, unencrypted).
@@ -43,6 +45,11 @@ latest  Writes the version record ROOT/latest.txt and latest.sig.
                              launcher keys without suffix)
 news    Publishes the text file NEWS.txt byte for byte as ROOT/news.txt with news.sig.
           --text NEWS.txt    the news text
+feeds   Checks the launcher feeds in DIR (status.json, news.json, changelog.json,
+        season.json, links.json) before they go on the service's web host: JSON types,
+        member types, date-times and web addresses. Prints one line per problem and exits
+        with 1 when there is any; writes nothing.
+          --check DIR        the folder of the five feeds
 
 Common options:
   --key KEY.pem  the signing key
@@ -86,6 +93,16 @@ int report(const PublishResult& result, const std::string& what) {
   return 0;
 }
 
+int checkFeeds(const std::filesystem::path& folder) {
+  const std::vector<std::string> problems = duskmere::publishing::checkFeedFolder(folder);
+  for (const std::string& problem : problems)
+    std::cout << problem << '\n';
+  if (!problems.empty())
+    return 1;
+  std::cout << folder.string() << ": the five feeds are sound\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,7 +114,7 @@ int main(int argc, char** argv) {
     }
   }
   if (words.empty())
-    return usageError("a command is needed: files, latest or news");
+    return usageError("a command is needed: files, latest, news or feeds");
   Arguments arguments;
   arguments.command = words[0];
   const std::map<std::string, std::vector<std::string>> allowed = {
@@ -106,6 +123,7 @@ int main(int argc, char** argv) {
        {"--key", "--out", "--game-version", "--base-version", "--launcher", "--launcher-version",
         "--windows-launcher", "--windows-launcher-version"}},
       {"news", {"--key", "--out", "--text"}},
+      {"feeds", {"--check"}},
   };
   const auto options = allowed.find(arguments.command);
   if (options == allowed.end())
@@ -123,6 +141,11 @@ int main(int argc, char** argv) {
     arguments.values[name] = words[++i];
   }
   const auto has = [&](const std::string& name) { return arguments.values.count(name) > 0; };
+  if (arguments.command == "feeds") {
+    if (!has("--check"))
+      return usageError("feeds needs --check");
+    return checkFeeds(arguments.values["--check"]);
+  }
   for (const std::string required : {"--key", "--out"}) {
     if (!has(required))
       return usageError("option " + required + " is required");
