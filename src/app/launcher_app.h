@@ -5,6 +5,8 @@
 #include <string>
 
 #include "config/settings_store.h"
+#include "game/install_state.h"
+#include "game/play_session.h"
 #include "platform/main_loop.h"
 #include "platform/main_window.h"
 #include "platform/tray.h"
@@ -51,14 +53,22 @@ class LauncherApp {
   void onLauncherUpdateOffered();
   void onSelfUpdateAborted();
   void onGameExited();
+  void onPlayRequest();
   void play();
+  void openGameConfig();
+  void chooseInstallPath();
+  void installConfirm(const nlohmann::json& payload);
+  void chooseGamePath();
   bool createWebView();
   BridgeActions bridgeActions();
+  PlayCalls playCalls();
 
   platform::MainWindowHandle window_;
   platform::WebViewHandle webview_;
   SettingsStore settings_;
   UpdateEngine engine_;
+  PlaySession playSession_;
+  InstallState install_;
   UiBridge bridge_;
   platform::TrayIconHandle tray_;
   bool trayHintShown_ = false;
