@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/install_needed.h"
 #include "app/posted_string.h"
 #include "app/self_update_leftovers.h"
 #include "app/tray_texts.h"
@@ -11,6 +10,10 @@
 #include "config/constants.h"
 #include "config/download_rate_limit.h"
 #include "config/folders.h"
+#include "game/first_install.h"
+#include "game/game_config.h"
+#include "game/game_folder_choice.h"
+#include "game/install_needed.h"
 #include "online/http_json_client.h"
 #include "online/sign_in.h"
 #include "online/telemetry.h"
@@ -23,11 +26,12 @@ namespace duskmere {
 
 namespace {
 
+// WebKitGTK is linked in; when its web view still cannot start, its installation (or the
+// display it needs) is what is missing here, and there is nothing to download from a page.
 constexpr const char* kWebViewFailedText =
-    "The Microsoft WebView2 Runtime is required but could not be started.\n\nDownload it "
-    "from:\n";
-constexpr const char* kWebViewDownloadPage =
-    "https://developer.microsoft.com/microsoft-edge/webview2/";
+    "The launcher's page could not be shown: the WebKitGTK web view could not be started.\n\n"
+    "Make sure the WebKitGTK library (package libwebkit2gtk-4.1-0) is installed and that a "
+    "display is available, then start the launcher again.";
 constexpr const char* kTrayIconId = "duskmere-launcher";
 constexpr const char* kTrayIconName = "applications-games";
 
@@ -67,8 +71,6 @@ BridgeActions LauncherApp::bridgeActions() {
   actions.startVersionProbe = [this] { startVersionProbe(); };
   actions.updateTrayTooltip = [this] { updateTrayTooltip(); };
   actions.clearPatchCache = [this] { return clearPatchCache(settings_.gamePath); };
-  actions.installNeeded = [this] { return installNeeded(appDir(), settings_.gamePath); };
-  actions.defaultInstallDir = [] { return defaultInstallDir().string(); };
   actions.freeBytesFor = [](const std::string& path) { return freeBytesFor(path); };
   actions.signIn = [](const nlohmann::json& payload) {
     onLoginMessage(payload, kApiHost, [](std::unique_ptr<std::string> result) {
@@ -80,7 +82,34 @@ BridgeActions LauncherApp::bridgeActions() {
     Telemetry::reportDownload(kApiHost, settings_, engine_.snapshot().version, report);
   };
   actions.startFeedPoll = [this] { feeds_.startPoll(); };
+  actions.play = [this] { onPlayRequest(); };
+  actions.gameRunning = [this] { return playSession_.gameRunning.load(); };
+  actions.decideBoot = [this] {
+    return decideBoot(
+        install_, [this] { return installNeeded(appDir(), settings_.gamePath); },
+        [] { return defaultInstallDir().string(); });
+  };
+  actions.chooseGamePath = [this] { chooseGamePath(); };
+  actions.chooseInstallPath = [this] { chooseInstallPath(); };
+  actions.installConfirm = [this](const nlohmann::json& payload) { installConfirm(payload); };
+  actions.startGameConfig = [this] { openGameConfig(); };
   return actions;
+}
+
+PlayCalls LauncherApp::playCalls() {
+  PlayCalls calls;
+  calls.setStatus = [this](const nlohmann::json& status) { bridge_.callPage("setStatus", status); };
+  calls.startVersionProbe = [this] { startVersionProbe(); };
+  calls.publishUpdateState = [this] { publishUpdateState(); };
+  calls.hideWindow = [this] { hideWindow(); };
+  calls.quit = [this] { quit(); };
+  calls.trayNotify = [this](const std::string& title, const std::string& text) {
+    trayNotify(title, text);
+  };
+  // The one place a started game is reported.
+  calls.reportPlay = [this] { reportEvent("play"); };
+  calls.postGameExited = [] { platform::postMessage(WM_APP_GAME_EXITED, 0, 0); };
+  return calls;
 }
 
 FeedResultTarget LauncherApp::feedResultTarget() {
@@ -137,10 +166,8 @@ int LauncherApp::run(const std::string& commandLine) {
   extractUiFiles(uiDir(), platform::embeddedResource);
 
   if (!createWebView()) {
-    platform::showMessageBox(window_.get(), kTrayTitle,
-                             std::string(kWebViewFailedText) + kWebViewDownloadPage,
+    platform::showMessageBox(window_.get(), kTrayTitle, kWebViewFailedText,
                              platform::MessageIcon::Error);
-    platform::openUri(kWebViewDownloadPage);
     platform::quitMainLoop(1);
   }
 
@@ -215,7 +242,7 @@ void LauncherApp::handleMessage(const platform::Message& message) {
 }
 
 void LauncherApp::onGameExited() {
-  bridge_.gameRunning.exchange(false);
+  endPlaySession(playSession_);
   if (window_ && !platform::isMainWindowVisible(*window_))
     showWindow(false);
   publishUpdateState();
@@ -237,8 +264,8 @@ void LauncherApp::onSelfUpdateAborted() {
 }
 
 void LauncherApp::onVersionProbe(const platform::Message& message) {
-  switch (decideVersionProbe(bridge_.gameRunning.load(), message.wParam != 0, message.lParam,
-                             engine_.snapshot().version, bridge_.playPending.load())) {
+  switch (decideVersionProbe(playSession_.gameRunning.load(), message.wParam != 0, message.lParam,
+                             engine_.snapshot().version, playSession_.playPending.load())) {
     case ProbeDecision::StartUpdate:
       if (!engine_.busy())
         engine_.start(false);
@@ -252,11 +279,50 @@ void LauncherApp::onVersionProbe(const platform::Message& message) {
   }
 }
 
+void LauncherApp::onPlayRequest() {
+  duskmere::onPlayRequest(playSession_, engine_.snapshot().state, playCalls());
+}
+
 void LauncherApp::play() {
-  // Starting the game belongs to the play session; until it exists, the request is consumed
-  // and the page goes back from "checking" to the engine's last state.
-  bridge_.playPending.exchange(false);
-  publishUpdateState();
+  playGame(playSession_, {settings_.gamePath, settings_.closeOnLaunch, launcherWinePrefix()},
+           playCalls());
+}
+
+void LauncherApp::openGameConfig() {
+  duskmere::openGameConfig(settings_.gamePath, launcherWinePrefix());
+}
+
+void LauncherApp::chooseInstallPath() {
+  const auto chosen = platform::pickFolder(window_.get(), kChooseInstallFolderTitle);
+  if (!chosen)
+    return;
+  install_.installPath = installFolderFor(*chosen);
+  bridge_.pushInstallState(install_.installPath, {});
+}
+
+void LauncherApp::installConfirm(const nlohmann::json& payload) {
+  const InstallOutcome outcome = duskmere::installConfirm(
+      payload, install_,
+      {exePath(), desktopDir(), startMenuProgramsDir(),
+       [](const std::filesystem::path& path) { return freeBytesFor(path); }});
+  if (!outcome.attempted)
+    return;
+  if (!outcome.error.empty()) {
+    bridge_.pushInstallState(install_.installPath, outcome.error);
+    return;
+  }
+  relaunchFromHome(outcome.launcher);
+}
+
+void LauncherApp::chooseGamePath() {
+  GameFolderCalls calls;
+  calls.engineBusy = [this] { return engine_.busy(); };
+  calls.pickFolder = [this] { return platform::pickFolder(window_.get(), kChooseGameFolderTitle); };
+  calls.pushGamePath = [this] { bridge_.pushGamePath(); };
+  calls.setStatus = [this](const nlohmann::json& status) { bridge_.callPage("setStatus", status); };
+  calls.setEngineGamePath = [this](const std::string& gamePath) { engine_.setGamePath(gamePath); };
+  calls.startUpdate = [this] { engine_.start(false); };
+  duskmere::chooseGamePath(settings_, calls);
 }
 
 void LauncherApp::showWindow(bool probe) {
@@ -265,8 +331,8 @@ void LauncherApp::showWindow(bool probe) {
   platform::presentMainWindow(*window_);
   if (webview_)
     platform::setWebViewVisible(*webview_, true);
-  if (probe && !engine_.busy() && !bridge_.gameRunning.load()) {
-    bridge_.playPending.exchange(false);
+  if (probe && !engine_.busy() && !playSession_.gameRunning.load()) {
+    playSession_.playPending.exchange(false);
     startVersionProbe();
   }
 }
@@ -284,7 +350,7 @@ void LauncherApp::hideToTray() {
   if (trayHintShown_)
     return;
   trayHintShown_ = true;
-  trayNotify(kTrayTitle, firstHideText(bridge_.gameRunning.load()));
+  trayNotify(kTrayTitle, firstHideText(playSession_.gameRunning.load()));
 }
 
 void LauncherApp::raiseFromAnotherInstance() {
@@ -310,6 +376,9 @@ void LauncherApp::reportEvent(const std::string& event) {
 void LauncherApp::quit() {
   tray_.reset();
   engine_.stop();
+  // The game keeps running; the waiter's last post goes nowhere once the loop has ended.
+  if (playSession_.gameWaiter.joinable())
+    playSession_.gameWaiter.detach();
   webview_.reset();
   bridge_.setPageView({});
   window_.reset();

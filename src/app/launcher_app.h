@@ -7,6 +7,8 @@
 #include "app/self_update.h"
 #include "config/settings_store.h"
 #include "online/feed_service.h"
+#include "game/install_state.h"
+#include "game/play_session.h"
 #include "platform/main_loop.h"
 #include "platform/main_window.h"
 #include "platform/tray.h"
@@ -55,15 +57,23 @@ class LauncherApp {
   void onLauncherUpdateOffered();
   void onSelfUpdateAborted();
   void onGameExited();
+  void onPlayRequest();
   void play();
+  void openGameConfig();
+  void chooseInstallPath();
+  void installConfirm(const nlohmann::json& payload);
+  void chooseGamePath();
   bool createWebView();
   BridgeActions bridgeActions();
   FeedResultTarget feedResultTarget();
+  PlayCalls playCalls();
 
   platform::MainWindowHandle window_;
   platform::WebViewHandle webview_;
   SettingsStore settings_;
   UpdateEngine engine_;
+  PlaySession playSession_;
+  InstallState install_;
   UiBridge bridge_;
   FeedService feeds_;
   platform::TrayIconHandle tray_;

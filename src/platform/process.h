@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace duskmere::platform {
@@ -18,6 +19,9 @@ struct ProcessId {
 struct ProgramCommand {
   std::filesystem::path program;
   std::vector<std::string> arguments;
+  // Variables the program gets on top of the launcher's own environment (replacing a value
+  // of the same name).
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 // Starts `command` in `workingFolder`; nothing when it could not be started (missing or not
@@ -36,8 +40,14 @@ bool startDetached(const ProgramCommand& command, const std::filesystem::path& w
 
 // How to start the Windows program `exe`: directly when the file is itself executable here
 // (an ELF file or a "#!" script with the execute bit), else through Wine: the program named
-// by $DUSKMERE_WINE, else "wine" from PATH, with `exe` as its first argument.
+// by $DUSKMERE_WINE, else "wine" from PATH, with `exe` as its first argument, in the Wine
+// prefix `winePrefix` unless the user has set $WINEPREFIX (so the user's default prefix is
+// never touched).
 ProgramCommand windowsProgramCommand(const std::filesystem::path& exe,
-                                     const std::vector<std::string>& arguments);
+                                     const std::vector<std::string>& arguments,
+                                     const std::filesystem::path& winePrefix);
+
+// True when `command` is one that windowsProgramCommand made to run a program through Wine.
+bool runsThroughWine(const ProgramCommand& command, const std::filesystem::path& exe);
 
 }  // namespace duskmere::platform

@@ -6,12 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "game/first_install.h"
 #include "update/update_engine.h"
 
 namespace duskmere {
-
-// Bytes the install form asks for: 3400 MiB.
-constexpr std::int64_t kInstallNeedBytes = 3565158400;
 
 // The page's name of an engine state; 0 has none (empty), unknown codes read "checking".
 std::string stateName(std::int32_t state);

@@ -46,7 +46,7 @@ void UiBridge::dispatch(const std::string& command, const nlohmann::json& payloa
       bootPage();
       break;
     case 1:
-      play();
+      callIfSet(actions_.play);
       break;
     case 2:
       callIfSet(engine_.pause);
@@ -104,12 +104,8 @@ void UiBridge::dispatch(const std::string& command, const nlohmann::json& payloa
   }
 }
 
-void UiBridge::play() {
-  if (engine_.snapshot().state != kStateReady || gameRunning.load())
-    return;
-  callPage("setStatus", {{"state", "checking"}});
-  playPending.exchange(true);
-  callIfSet(actions_.startVersionProbe);
+bool UiBridge::gameRunning() const {
+  return actions_.gameRunning && actions_.gameRunning();
 }
 
 void UiBridge::startUnlessBusy(bool repair) {
@@ -147,19 +143,14 @@ void UiBridge::bootPage() {
   });
   pushSettings();
   callPage("setLanguage", settings_.language);
-  const bool wasBooted = bootDone;
-  if (installMode || (!bootDone && actions_.installNeeded && actions_.installNeeded())) {
-    bootDone = true;
-    installMode = true;
-    if (installPath.empty() && actions_.defaultInstallDir)
-      installPath = actions_.defaultInstallDir();
-    pushInstallState({});
-    if (!wasBooted)
+  const BootDecision boot = actions_.decideBoot ? actions_.decideBoot() : BootDecision{};
+  if (boot.installScreen) {
+    pushInstallState(boot.installPath, {});
+    if (boot.firstBoot)
       callIfSet(actions_.reportEvent, std::string("boot"));
   } else {
     callPage("setStatus", {{"state", "checking"}});
-    if (!wasBooted) {
-      bootDone = true;
+    if (boot.firstBoot) {
       engine_.start(false);
       callIfSet(actions_.reportEvent, std::string("boot"));
     } else if (!engine_.busy()) {
@@ -192,7 +183,7 @@ void UiBridge::trackDownloadSpan(const ProgressSnapshot& snapshot) {
 
 void UiBridge::publishUpdateState() {
   const ProgressSnapshot snapshot = engine_.snapshot();
-  if (snapshot.state == 0 || gameRunning.load())
+  if (snapshot.state == 0 || gameRunning())
     return;
   if (snapshot.state == kStateReady)
     runScript(kRestoreVersionFooterScript);
@@ -207,7 +198,7 @@ void UiBridge::publishUpdateState() {
 }
 
 void UiBridge::publishProgress() {
-  if (!engine_.busy() || gameRunning.load())
+  if (!engine_.busy() || gameRunning())
     return;
   const ProgressSnapshot snapshot = engine_.snapshot();
   if (snapshot.state != kStateDownloading && snapshot.state != kStateVerifying)
@@ -246,7 +237,7 @@ void UiBridge::pushSettings() {
                            settings_.startWithWindows, settings_.notifyEvents));
 }
 
-void UiBridge::pushInstallState(const std::string& error) {
+void UiBridge::pushInstallState(const std::string& installPath, const std::string& error) {
   const std::uint64_t free = actions_.freeBytesFor ? actions_.freeBytesFor(installPath)
                                                    : std::numeric_limits<std::uint64_t>::max();
   callPage("setStatus", installStatusObject(installPath, free, error));

@@ -15,6 +15,7 @@
 
 #include "config/settings_store.h"
 #include "online/telemetry.h"
+#include "game/install_state.h"
 #include "update/transfer_rate.h"
 #include "update/update_engine.h"
 
@@ -46,9 +47,11 @@ struct BridgeActions {
   std::function<void()> updateTrayTooltip;
   // Game folder .gz clean; returns the number of files removed.
   std::function<int()> clearPatchCache;
-  std::function<bool()> installNeeded;
-  std::function<std::string()> defaultInstallDir;
   std::function<std::uint64_t(const std::string& path)> freeBytesFor;
+  // The play session and the install flow, whose state the launcher object holds.
+  std::function<void()> play;
+  std::function<bool()> gameRunning;
+  std::function<BootDecision()> decideBoot;
   // Operations of the sign-in, feeds, install and game parts.
   std::function<void(const nlohmann::json& payload)> signIn;
   std::function<void()> startFeedPoll;
@@ -100,22 +103,17 @@ class UiBridge {
   void pushLinks();
   void pushGamePath();
   void pushSettings();
-  void pushInstallState(const std::string& error);
+  void pushInstallState(const std::string& installPath, const std::string& error);
   void pushMaintenance(const std::string& message);
 
-  // State shared with the install, play, feed and report parts.
-  bool bootDone = false;
-  bool installMode = false;
-  std::string installPath;
-  std::atomic<bool> playPending{false};
-  std::atomic<bool> gameRunning{false};
+  // State shared with the feed and report parts.
   bool maintenanceShown = false;
   bool maintenancePending = false;
   std::string pendingMaintenanceMessage;
 
  private:
   void dispatch(const std::string& command, const nlohmann::json& payload);
-  void play();
+  bool gameRunning() const;
   void startUnlessBusy(bool repair);
   void openExternal(const nlohmann::json& payload);
   void trackDownloadSpan(const ProgressSnapshot& snapshot);

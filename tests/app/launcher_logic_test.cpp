@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "app/install_needed.h"
 #include "app/launch_switches.h"
 #include "app/self_update_leftovers.h"
 #include "app/tray_texts.h"
@@ -58,21 +57,6 @@ TEST(LaunchSwitchesTest, OnlyAnInstalledLauncherTakesPartInTheInstanceCheck) {
   test::TempFolder other;
   test::writeFile(other / "Duskmere.exe", "MZ");
   EXPECT_TRUE(isInstalledLauncher(other.path()));
-}
-
-TEST(InstallNeededTest, GameOrHomeMarkerMeansNoInstall) {
-  test::TempFolder app;
-  test::TempFolder game;
-  EXPECT_TRUE(installNeeded(app.path(), ""));
-  EXPECT_TRUE(installNeeded(app.path(), app.path().string()));
-  EXPECT_TRUE(installNeeded(app.path(), game.path().string()));
-  test::writeFile(game / "Duskmere.exe", "MZ");
-  EXPECT_FALSE(installNeeded(app.path(), game.path().string()));
-  test::writeFile(app / ".duskmere_home", "");
-  EXPECT_FALSE(installNeeded(app.path(), ""));
-  test::TempFolder beside;
-  test::writeFile(beside / "Duskmere.exe", "MZ");
-  EXPECT_FALSE(installNeeded(beside.path(), beside.path().string()));
 }
 
 TEST(SelfUpdateLeftoversTest, DeletesExactlyTheThreeNames) {

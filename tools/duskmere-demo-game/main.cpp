@@ -1,14 +1,23 @@
 // Writes a synthetic game folder for the demo service and the benchmarks: the same options
-// always give the same bytes, and a later --version changes a fixed share of the files.
+// always give the same bytes, and a later --version changes a fixed share of the files. Its
+// "Duskmere.exe" and "UserData/config.exe" are real (tiny) Windows programs that run under
+// Wine.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace demo_game {
+// Built by the cross compiler and embedded at build time.
+std::span<const unsigned char> windowsGame();
+std::span<const unsigned char> windowsGameConfig();
+}  // namespace demo_game
 
 namespace {
 
@@ -31,16 +40,18 @@ struct Random {
   }
 };
 
-const char* const kFolders[] = {"", "data/", "data/maps/", "data/models/", "lib/", "sound/",
-                                "sound/music/", "textures/", "ui/"};
-const char* const kWords[] = {"hollow", "crown",  "ember", "warden", "mire", "ash",   "keep",
+const char* const kFolders[] = {"",       "data/",        "data/maps/", "data/models/", "lib/",
+                                "sound/", "sound/music/", "textures/",  "ui/"};
+const char* const kWords[] = {"hollow",  "crown", "ember", "warden", "mire", "ash",    "keep",
                               "lantern", "raven", "oath",  "shade",  "rune", "barrow", "dusk"};
 
 void printUsage() {
   std::cout << "usage: duskmere-demo-game --out DIR [--version N] [--base-version N]\n"
                "                          [--files N] [--total-mb N]\n"
                "Writes a deterministic synthetic game folder. Files that --version changes\n"
-               "relative to --base-version (about one in eight) get new contents.\n";
+               "relative to --base-version (about one in eight) get new contents.\n"
+               "Duskmere.exe and UserData/config.exe are small Windows programs that open a\n"
+               "window under Wine.\n";
 }
 
 bool parse(int argc, char** argv, Options& options) {
@@ -50,7 +61,8 @@ bool parse(int argc, char** argv, Options& options) {
       printUsage();
       std::exit(0);
     }
-    if (i + 1 >= argc) return false;
+    if (i + 1 >= argc)
+      return false;
     const std::string value = argv[++i];
     if (name == "--out") {
       options.out = value;
@@ -69,6 +81,14 @@ bool parse(int argc, char** argv, Options& options) {
   return !options.out.empty() && options.files > 0;
 }
 
+bool writeProgram(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(file);
+}
+
 // Text-like data compresses well, noise does not; a real game has both.
 void writeContents(std::ofstream& file, Random& random, std::uint64_t size, bool compressible) {
   std::vector<char> block(64 * 1024);
@@ -78,12 +98,15 @@ void writeContents(std::ofstream& file, Random& random, std::uint64_t size, bool
       if (compressible) {
         const std::string_view word = kWords[random.next() % std::size(kWords)];
         for (char c : word) {
-          if (i < length) block[i++] = c;
+          if (i < length)
+            block[i++] = c;
         }
-        if (i < length) block[i++] = (random.next() % 9 == 0) ? '\n' : ' ';
+        if (i < length)
+          block[i++] = (random.next() % 9 == 0) ? '\n' : ' ';
       } else {
         std::uint64_t bits = random.next();
-        for (int b = 0; b < 8 && i < length; ++b, bits >>= 8) block[i++] = char(bits & 0xFF);
+        for (int b = 0; b < 8 && i < length; ++b, bits >>= 8)
+          block[i++] = char(bits & 0xFF);
       }
     }
     file.write(block.data(), static_cast<std::streamsize>(length));
@@ -120,6 +143,14 @@ int main(int argc, char** argv) {
     Random contents{0xD05C0000ull + std::uint64_t(index) * 7919 +
                     (changed ? std::uint64_t(options.version) << 32 : 0)};
     const auto path = options.out / name;
+    if (index == 0) {
+      if (!writeProgram(path, demo_game::windowsGame())) {
+        std::cerr << "duskmere-demo-game: cannot write " << path << "\n";
+        return 1;
+      }
+      written += demo_game::windowsGame().size();
+      continue;
+    }
     std::filesystem::create_directories(path.parent_path());
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     writeContents(file, contents, size, index % 2 == 0);
@@ -129,7 +160,13 @@ int main(int argc, char** argv) {
     }
     written += size;
   }
-  std::cout << "duskmere-demo-game: " << options.files << " files, " << written << " bytes in "
+  const auto config = options.out / "UserData" / "config.exe";
+  if (!writeProgram(config, demo_game::windowsGameConfig())) {
+    std::cerr << "duskmere-demo-game: cannot write " << config << "\n";
+    return 1;
+  }
+  written += demo_game::windowsGameConfig().size();
+  std::cout << "duskmere-demo-game: " << options.files + 1 << " files, " << written << " bytes in "
             << options.out << "\n";
   return 0;
 }

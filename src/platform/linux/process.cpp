@@ -32,6 +32,24 @@ struct SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
+// The launcher's environment with `extra` set over it.
+std::vector<std::string> childEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    const std::string name = variable.substr(0, variable.find('='));
+    bool replaced = false;
+    for (const auto& [extraName, value] : extra)
+      replaced = replaced || extraName == name;
+    if (!replaced)
+      variables.push_back(variable);
+  }
+  for (const auto& [name, value] : extra)
+    variables.push_back(name + "=" + value);
+  return variables;
+}
+
 std::optional<ProcessId> spawn(const ProgramCommand& command,
                                const std::filesystem::path& workingFolder, bool ownSession) {
   if (command.program.empty())
@@ -45,6 +63,11 @@ std::optional<ProcessId> spawn(const ProgramCommand& command,
   for (const auto& argument : command.arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> variables = childEnvironment(command.environment);
+  std::vector<char*> envp;
+  for (const auto& variable : variables)
+    envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
 
   SpawnActions actions;
   if (!workingFolder.empty() &&
@@ -65,9 +88,9 @@ std::optional<ProcessId> spawn(const ProgramCommand& command,
   pid_t pid = -1;
   // glibc reports a failed exec (missing program, no execute bit) as the spawn's result.
   const int result = searchPath ? posix_spawnp(&pid, program.c_str(), &actions.actions,
-                                               &attributes.attributes, argv.data(), environ)
+                                               &attributes.attributes, argv.data(), envp.data())
                                 : posix_spawn(&pid, program.c_str(), &actions.actions,
-                                              &attributes.attributes, argv.data(), environ);
+                                              &attributes.attributes, argv.data(), envp.data());
   if (result != 0)
     return std::nullopt;
   return ProcessId{pid};
@@ -125,13 +148,21 @@ bool startDetached(const ProgramCommand& command, const std::filesystem::path& w
 }
 
 ProgramCommand windowsProgramCommand(const std::filesystem::path& exe,
-                                     const std::vector<std::string>& arguments) {
+                                     const std::vector<std::string>& arguments,
+                                     const std::filesystem::path& winePrefix) {
   if (isNativeExecutable(exe))
-    return {exe, arguments};
+    return {exe, arguments, {}};
   const char* wine = std::getenv("DUSKMERE_WINE");
-  ProgramCommand command{(wine != nullptr && wine[0] != '\0') ? wine : "wine", {exe.string()}};
+  ProgramCommand command{(wine != nullptr && wine[0] != '\0') ? wine : "wine", {exe.string()}, {}};
   command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+  const char* userPrefix = std::getenv("WINEPREFIX");
+  if ((userPrefix == nullptr || userPrefix[0] == '\0') && !winePrefix.empty())
+    command.environment.emplace_back("WINEPREFIX", winePrefix.string());
   return command;
+}
+
+bool runsThroughWine(const ProgramCommand& command, const std::filesystem::path& exe) {
+  return command.program != exe;
 }
 
 }  // namespace duskmere::platform

@@ -96,25 +96,34 @@ TEST(ProcessTest, TheWindowsGameStartsThroughWineUnlessItRunsHere) {
   test::writeFile(root / "windows x.exe", "MZ\x90");
   fs::permissions(root / "windows x.exe", fs::perms::owner_all);
 
+  using Variables = std::vector<std::pair<std::string, std::string>>;
+  const Variables ownPrefix{{"WINEPREFIX", "/data/wine"}};
   const struct {
     const char* file;
     std::optional<std::string> wine;
+    std::optional<std::string> userPrefix;
     std::string program;  // empty: the file itself
+    Variables environment;
   } cases[] = {
-      {"script.exe", "/opt/wine/bin/wine", ""},
-      {"elf.exe", "/opt/wine/bin/wine", ""},
-      {"script no x.exe", "/opt/wine/bin/wine", "/opt/wine/bin/wine"},
-      {"windows.exe", "/opt/wine/bin/wine", "/opt/wine/bin/wine"},
-      {"windows x.exe", "/opt/wine/bin/wine", "/opt/wine/bin/wine"},
-      {"windows.exe", std::nullopt, "wine"},
-      {"windows.exe", "", "wine"},
-      {"missing.exe", std::nullopt, "wine"},
+      {"script.exe", "/opt/wine/bin/wine", std::nullopt, "", {}},
+      {"elf.exe", "/opt/wine/bin/wine", std::nullopt, "", {}},
+      {"script no x.exe", "/opt/wine/bin/wine", std::nullopt, "/opt/wine/bin/wine", ownPrefix},
+      {"windows.exe", "/opt/wine/bin/wine", std::nullopt, "/opt/wine/bin/wine", ownPrefix},
+      {"windows x.exe", "/opt/wine/bin/wine", std::nullopt, "/opt/wine/bin/wine", ownPrefix},
+      {"windows.exe", std::nullopt, std::nullopt, "wine", ownPrefix},
+      {"windows.exe", "", "", "wine", ownPrefix},
+      {"missing.exe", std::nullopt, std::nullopt, "wine", ownPrefix},
+      // The player's own choice of prefix wins.
+      {"windows.exe", std::nullopt, "/home/ana/.wine-games", "wine", {}},
   };
   for (const auto& game : cases) {
     SCOPED_TRACE(game.file);
     environment.set("DUSKMERE_WINE", game.wine);
+    environment.set("WINEPREFIX", game.userPrefix);
     const auto exe = root / game.file;
-    const auto command = windowsProgramCommand(exe, {"-a"});
+    const auto command = windowsProgramCommand(exe, {"-a"}, "/data/wine");
+    EXPECT_EQ(command.environment, game.environment);
+    EXPECT_EQ(runsThroughWine(command, exe), !game.program.empty());
     if (game.program.empty()) {
       EXPECT_EQ(command.program, exe);
       EXPECT_EQ(command.arguments, (std::vector<std::string>{"-a"}));
@@ -130,14 +139,17 @@ TEST(ProcessTest, TheGameRunsUnderTheNamedWineInTheGameFolder) {
   test::ScopedEnvironment environment;
   fs::create_directories(root / "game");
   test::writeFile(root / "game/Duskmere.exe", "MZ\x90");
-  writeScript(root / "wine", "echo \"$PWD|$*\" > \"$PWD/wine-ran\"\nexit 3\n");
+  writeScript(root / "wine", "echo \"$PWD|$*|$WINEPREFIX|$KEPT\" > \"$PWD/wine-ran\"\nexit 3\n");
   environment.set("DUSKMERE_WINE", (root / "wine").string());
-  const auto process =
-      startProcess(windowsProgramCommand(root / "game/Duskmere.exe", {}), root / "game");
+  environment.set("WINEPREFIX", std::nullopt);
+  environment.set("KEPT", "kept");
+  const auto process = startProcess(
+      windowsProgramCommand(root / "game/Duskmere.exe", {}, root / "prefix"), root / "game");
   ASSERT_TRUE(process);
   EXPECT_EQ(waitForProcess(*process), 3);
   EXPECT_EQ(test::readFile(root / "game/wine-ran"),
-            (root / "game").string() + "|" + (root / "game/Duskmere.exe").string() + "\n");
+            (root / "game").string() + "|" + (root / "game/Duskmere.exe").string() + "|" +
+                (root / "prefix").string() + "|kept\n");
 }
 
 }  // namespace

@@ -30,8 +30,19 @@ class BridgeTest : public ::testing::Test {
       done.push_back("clear");
       return 3;
     };
-    actions.installNeeded = [this] { return installNeeded; };
-    actions.defaultInstallDir = [] { return std::string("/games/Duskmere"); };
+    actions.play = [this] { done.push_back("play"); };
+    actions.gameRunning = [this] { return gameRunning; };
+    actions.decideBoot = [this] {
+      return decideBoot(
+          install, [this] { return installNeeded; }, [] { return std::string("/games/Duskmere"); });
+    };
+    actions.chooseGamePath = [this] { done.push_back("chooseGamePath"); };
+    actions.chooseInstallPath = [this] { done.push_back("chooseInstallPath"); };
+    actions.installConfirm = [this](const nlohmann::json& payload) {
+      // As the install does: a "path" of another type throws before anything is done.
+      done.push_back("installConfirm " + payload.value("path", std::string()));
+    };
+    actions.startGameConfig = [this] { done.push_back("gameConfig"); };
     actions.freeBytesFor = [](const std::string&) { return std::uint64_t{5000}; };
     actions.wallClockMs = [this] { return now; };
     actions.tickMs = [this] { return tick; };
@@ -61,6 +72,8 @@ class BridgeTest : public ::testing::Test {
   ProgressSnapshot snapshot;
   bool busy = false;
   bool installNeeded = false;
+  bool gameRunning = false;
+  InstallState install;
   std::int64_t now = 0;
   std::int64_t tick = 0;
   std::vector<std::string> done;
@@ -89,6 +102,10 @@ TEST_F(BridgeTest, CommandsReachTheirOperationsByExactName) {
       {"clearCache", false, {"clear"}},
       {"clearCache", true, {}},
       {"minimize", false, {"minimize"}},
+      {"play", false, {"play"}},
+      {"gameConfig", false, {"gameConfig"}},
+      {"chooseGamePath", false, {"chooseGamePath"}},
+      {"chooseInstallPath", false, {"chooseInstallPath"}},
       {"close", false, {"hide"}},
       {"Close", false, {}},
       {"PAUSE", false, {}},
@@ -174,33 +191,13 @@ TEST_F(BridgeTest, LogoutForgetsTheUser) {
   EXPECT_EQ(reloaded.avatar, "");
 }
 
-TEST_F(BridgeTest, PlayOnlyWhenReadyAndNoGameRuns) {
-  struct Case {
-    std::int32_t state;
-    bool gameRunning;
-    bool plays;
-  };
-  for (const Case& c : std::vector<Case>{{kStateDownloading, false, false},
-                                         {kStateError, false, false},
-                                         {0, false, false},
-                                         {kStateReady, true, false},
-                                         {kStateReady, false, true}}) {
-    scripts.clear();
-    done.clear();
-    bridge->playPending = false;
-    bridge->gameRunning = c.gameRunning;
-    snapshot.state = c.state;
-    post(R"({"cmd":"play"})");
-    if (c.plays) {
-      EXPECT_EQ(scripts, std::vector<std::string>{R"(LauncherUI.setStatus({"state":"checking"}))"});
-      EXPECT_EQ(done, std::vector<std::string>{"probe"});
-      EXPECT_TRUE(bridge->playPending);
-    } else {
-      EXPECT_TRUE(scripts.empty()) << c.state;
-      EXPECT_TRUE(done.empty()) << c.state;
-      EXPECT_FALSE(bridge->playPending);
-    }
-  }
+TEST_F(BridgeTest, InstallConfirmWithAWronglyTypedPathEndsOnlyThatMessage) {
+  post(R"({"cmd":"installConfirm","payload":{"path":5}})");
+  post(R"({"cmd":"installConfirm","payload":{"path":null}})");
+  EXPECT_TRUE(done.empty());
+  post(R"({"cmd":"installConfirm","payload":{"path":"/games/Duskmere"}})");
+  post(R"({"cmd":"installConfirm"})");
+  EXPECT_EQ(done, (std::vector<std::string>{"installConfirm /games/Duskmere", "installConfirm "}));
 }
 
 TEST_F(BridgeTest, BootPushesInOrderAndStartsOneRun) {
@@ -293,7 +290,7 @@ TEST_F(BridgeTest, EngineStatusCarriesErrorTextsOnlyInError) {
   // Nothing before the first state, nothing while the game runs.
   scripts.clear();
   setState(0);
-  bridge->gameRunning = true;
+  gameRunning = true;
   setState(kStateReady);
   EXPECT_TRUE(scripts.empty());
 }
@@ -334,7 +331,7 @@ TEST_F(BridgeTest, ProgressSpeedIsSmoothed) {
   busy = false;
   bridge->publishProgress();
   busy = true;
-  bridge->gameRunning = true;
+  gameRunning = true;
   bridge->publishProgress();
   EXPECT_TRUE(scripts.empty());
 }

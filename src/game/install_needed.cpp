@@ -1,4 +1,4 @@
-#include "app/install_needed.h"
+#include "game/install_needed.h"
 
 #include "config/constants.h"
 #include "config/folders.h"

@@ -1,0 +1,194 @@
+// Play requests and the play session with real processes: scripts standing in for the game
+// (started directly, as any executable file here is) and a missing Wine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "game/game_config.h"
+#include "game/play_session.h"
+#include "support/temp_folder.h"
+#include "update/run_progress.h"
+
+namespace duskmere {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 600 && !done(); ++i)
+    std::this_thread::sleep_for(50ms);
+  return done();
+}
+
+void writeScript(const fs::path& path, const std::string& body) {
+  test::writeFile(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+// Records what the play code asks of the launcher, in order.
+class PlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    calls.setStatus = [this](const nlohmann::json& status) { done.push_back(status.dump()); };
+    calls.startVersionProbe = [this] { done.push_back("probe"); };
+    calls.publishUpdateState = [this] { done.push_back("publish"); };
+    calls.hideWindow = [this] { done.push_back("hide"); };
+    calls.quit = [this] { done.push_back("quit"); };
+    calls.trayNotify = [this](const std::string& title, const std::string& text) {
+      done.push_back("balloon " + title + ": " + text);
+    };
+    calls.reportPlay = [this] { done.push_back("report play"); };
+    calls.postGameExited = [this] { ++exitsPosted; };
+    fs::create_directories(game);
+  }
+  GameLaunch launch(bool closeOnLaunch = false) {
+    return {game.string(), closeOnLaunch, root / "prefix"};
+  }
+
+  test::TempFolder root;
+  test::ScopedEnvironment environment;
+  const fs::path game = root / "game folder";
+  PlayCalls calls;
+  PlaySession session;
+  std::vector<std::string> done;
+  std::atomic<int> exitsPosted{0};
+};
+
+TEST_F(PlayTest, PlayIsAcceptedOnlyWhenReadyAndNoGameRuns) {
+  const struct {
+    std::int32_t state;
+    bool gameRunning;
+    bool accepted;
+  } cases[] = {{kStateDownloading, false, false},
+               {kStateChecking, false, false},
+               {kStatePaused, false, false},
+               {kStateError, false, false},
+               {0, false, false},
+               {kStateReady, true, false},
+               {kStateReady, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    done.clear();
+    session.playPending = false;
+    session.gameRunning = c.gameRunning;
+    onPlayRequest(session, c.state, calls);
+    EXPECT_EQ(session.playPending.load(), c.accepted);
+    if (c.accepted)
+      EXPECT_EQ(done, (std::vector<std::string>{R"({"state":"checking"})", "probe"}));
+    else
+      EXPECT_TRUE(done.empty());
+  }
+}
+
+TEST_F(PlayTest, AGameThatCannotStartIsReportedAndPlayCanBeRetried) {
+  const std::string missing = R"({"detail":"Duskmere.exe is missing from )" + game.string() +
+                              R"(. Use Repair client to restore it.","message":"GAME EXECUTABLE )"
+                              R"(NOT FOUND","state":"error"})";
+  const std::string noWine =
+      R"({"detail":"Duskmere.exe runs through Wine, which could not be started. Install Wine )"
+      R"(and try again.","message":"GAME COULD NOT BE STARTED","state":"error"})";
+  const std::string refused =
+      R"({"detail":"Duskmere.exe failed to launch. Try running the launcher as )"
+      R"(administrator.","message":"GAME COULD NOT BE STARTED","state":"error"})";
+  fs::create_directories(root / "no wine here");
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    bool closeOnLaunch;
+    std::string status;
+  } cases[] = {
+      {"no game", [] {}, false, missing},
+      {"a folder named like the game", [&] { fs::create_directories(game / "Duskmere.exe"); },
+       false, missing},
+      {"no Wine on PATH",
+       [&] {
+         test::writeFile(game / "Duskmere.exe", "MZ\x90");
+         environment.set("DUSKMERE_WINE", std::nullopt);
+         environment.set("PATH", (root / "no wine here").string());
+       },
+       false, noWine},
+      {"no Wine on PATH, closing on launch", [] {}, true, noWine},
+      {"the named Wine is missing",
+       [&] { environment.set("DUSKMERE_WINE", (root / "wine-9/bin/wine").string()); }, false,
+       noWine},
+      {"a script whose interpreter is missing",
+       [&] {
+         test::writeFile(game / "Duskmere.exe", "#!/nonexistent/sh\n");
+         fs::permissions(game / "Duskmere.exe", fs::perms::owner_all);
+       },
+       false, refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    done.clear();
+    session.playPending = true;
+    playGame(session, launch(c.closeOnLaunch), calls);
+    EXPECT_EQ(done, (std::vector<std::string>{"publish", c.status}));
+    EXPECT_FALSE(session.playPending);
+    EXPECT_FALSE(session.gameRunning);
+    EXPECT_FALSE(session.gameProcess);
+    EXPECT_FALSE(session.gameWaiter.joinable());
+    if (fs::is_directory(game / "Duskmere.exe"))
+      fs::remove_all(game / "Duskmere.exe");
+  }
+}
+
+TEST_F(PlayTest, TheGameRunsInItsFolderWhileTheLauncherWaitsInTheTray) {
+  // The stand-in writes where it runs, then plays until the test lets it go.
+  writeScript(game / "Duskmere.exe",
+              "pwd > started\nwhile [ ! -e release ]; do sleep 0.05; done\nrm release\n");
+  for (int session_number = 1; session_number <= 2; ++session_number) {
+    SCOPED_TRACE(session_number);
+    done.clear();
+    playGame(session, launch(), calls);
+    EXPECT_EQ(done, (std::vector<std::string>{
+                        "publish",
+                        R"({"message":"The launcher minimizes to tray while you play.",)"
+                        R"("state":"running"})",
+                        "report play", "hide",
+                        "balloon Duskmere is running: The launcher waits in the tray and returns "
+                        "when you stop playing."}));
+    EXPECT_TRUE(session.gameRunning);
+    ASSERT_TRUE(session.gameProcess);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(game / "started"); }));
+    EXPECT_EQ(test::readFile(game / "started"), game.string() + "\n");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(exitsPosted.load(), session_number - 1);
+
+    test::writeFile(game / "release", "");
+    ASSERT_TRUE(waitFor([&] { return exitsPosted.load() == session_number; }));
+    endPlaySession(session);
+    EXPECT_FALSE(session.gameRunning);
+    EXPECT_FALSE(session.gameProcess);
+    fs::remove(game / "started");
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(exitsPosted.load(), 2);
+}
+
+TEST_F(PlayTest, CloseOnLaunchStartsTheGameAndQuitsWithoutWaiting) {
+  writeScript(game / "Duskmere.exe", "sleep 0.3\npwd > started\n");
+  playGame(session, launch(true), calls);
+  EXPECT_EQ(done, (std::vector<std::string>{"publish", "quit"}));
+  EXPECT_FALSE(session.gameRunning);
+  EXPECT_FALSE(session.gameWaiter.joinable());
+  // It goes on by itself after the launcher has let go of it.
+  ASSERT_TRUE(waitFor([&] { return fs::exists(game / "started"); }));
+  EXPECT_EQ(test::readFile(game / "started"), game.string() + "\n");
+  EXPECT_EQ(exitsPosted.load(), 0);
+}
+
+TEST_F(PlayTest, GameConfigStartsTheSettingsProgramInItsFolderWhenThere) {
+  EXPECT_FALSE(openGameConfig(game.string(), root / "prefix"));
+  writeScript(game / "UserData/config.exe", "pwd > opened\n");
+  EXPECT_TRUE(openGameConfig(game.string(), root / "prefix"));
+  ASSERT_TRUE(waitFor([&] { return fs::exists(game / "UserData/opened"); }));
+  EXPECT_EQ(test::readFile(game / "UserData/opened"), (game / "UserData").string() + "\n");
+}
+
+}  // namespace
+}  // namespace duskmere
