@@ -28,6 +28,9 @@ class TelemetryTest : public ::testing::Test {
                           [] {}};
     BridgeActions actions;
     actions.tickMs = [this] { return tick; };
+    actions.decideBoot = [this] {
+      return decideBoot(install, [] { return false; }, [] { return std::string(); });
+    };
     actions.reportEvent = [this](const std::string& event) {
       Telemetry::reportEvent(server.host(), settings, snapshot.version, event);
     };
@@ -61,6 +64,7 @@ class TelemetryTest : public ::testing::Test {
   test::TlsIdentity authority = test::makeCertificateAuthority("Report test CA");
   test::TestHttpsServer server{test::issueServerCertificate(authority, {"127.0.0.1"})};
   SettingsStore settings;
+  InstallState install;
   ProgressSnapshot snapshot;
   std::int64_t tick = 0;
   std::unique_ptr<UiBridge> bridge;

@@ -62,10 +62,10 @@ TEST_F(LauncherEndToEnd, BootRunNavigationHideAndHandOver) {
   for (const auto& call : calls)
     names.push_back(call.first);
   // The boot pushes, in order, then the run's states.
-  ASSERT_GE(names.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
-            (std::vector<std::string>{"setVersions", "setLinks", "setGamePath", "setLanguage",
-                                      "setStatus"}));
+  ASSERT_GE(names.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6),
+            (std::vector<std::string>{"setVersions", "setLinks", "setGamePath", "setUser",
+                                      "setLanguage", "setStatus"}));
   std::vector<std::string> states;
   bool speedShown = false;
   for (const auto& [name, argument] : calls) {
