@@ -27,6 +27,8 @@ constexpr const char* kWebViewDownloadPage =
     "https://developer.microsoft.com/microsoft-edge/webview2/";
 constexpr const char* kTrayIconId = "duskmere-launcher";
 constexpr const char* kTrayIconName = "applications-games";
+// Ends the launcher from the loop, after the window or page event that asked for it.
+constexpr unsigned kQuitRequested = platform::kAppMessageBase + 0x100;
 
 EngineControls engineControls(UpdateEngine& engine) {
   return {[&engine] { return engine.snapshot(); }, [&engine] { return engine.busy(); },
@@ -43,7 +45,7 @@ BridgeActions LauncherApp::bridgeActions() {
     if (window_)
       platform::minimizeMainWindow(*window_);
   };
-  actions.hideToTray = [this] { hideToTray(); };
+  actions.hideToTray = [this] { closeWindow(); };
   actions.startVersionProbe = [this] { startVersionProbe(); };
   actions.updateTrayTooltip = [this] { updateTrayTooltip(); };
   actions.clearPatchCache = [this] { return clearPatchCache(settings_.gamePath); };
@@ -79,9 +81,12 @@ int LauncherApp::run(const std::string& commandLine) {
 
   const bool startHidden = commandLine.find("-tray") != std::string::npos;
   window_ = platform::createMainWindow(platform::MainWindowLook{}, !startHidden,
-                                       [this] { hideToTray(); });
+                                       [this] { closeWindow(); });
   if (!window_)
     return 1;
+  // Hidden with no tray to come back from, the autostarted launcher could not be reached.
+  if (startHidden && !platform::trayHostPresent())
+    platform::minimizeMainWindow(*window_);
 
   addTrayIcon();
   updateTrayTooltip();
@@ -155,6 +160,9 @@ void LauncherApp::handleMessage(const platform::Message& message) {
       break;
     case WM_APP_VERSION_PROBE:
       onVersionProbe(message);
+      break;
+    case kQuitRequested:
+      quit();
       break;
     default:
       break;
@@ -233,6 +241,21 @@ void LauncherApp::hideToTray() {
     return;
   trayHintShown_ = true;
   trayNotify(kTrayTitle, firstHideText(bridge_.gameRunning.load()));
+}
+
+void LauncherApp::closeWindow() {
+  if (platform::trayHostPresent()) {
+    hideToTray();
+    return;
+  }
+  // No tray: a hidden window could not be brought back, so the launcher quits, unless an
+  // update or the game runs; then it stays within reach on the task bar.
+  if (engine_.busy() || bridge_.gameRunning.load()) {
+    if (window_)
+      platform::minimizeMainWindow(*window_);
+    return;
+  }
+  platform::postMessage(kQuitRequested, 0, 0);
 }
 
 void LauncherApp::raiseFromAnotherInstance() {
