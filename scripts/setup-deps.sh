@@ -13,6 +13,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # desktop tests
   xvfb xauth x11-utils dbus dbus-x11 at-spi2-core dunst libxtst-dev
+  # a window manager on the virtual display, for minimising and closing like a desktop
+  openbox wmctrl
   # page tests and assets
   chromium imagemagick librsvg2-bin fonts-dejavu-core woff2
   # the game under Wine, and the Windows test game

@@ -34,6 +34,8 @@ constexpr const char* kWebViewFailedText =
     "display is available, then start the launcher again.";
 constexpr const char* kTrayIconId = "duskmere-launcher";
 constexpr const char* kTrayIconName = "applications-games";
+// Ends the launcher from the loop, after the window or page event that asked for it.
+constexpr unsigned kQuitRequested = platform::kAppMessageBase + 0x100;
 
 // The poll's sources: the service's web host, the update host's signed news text, and the
 // samples written out with the page, then those beside the executable.
@@ -67,7 +69,7 @@ BridgeActions LauncherApp::bridgeActions() {
     if (window_)
       platform::minimizeMainWindow(*window_);
   };
-  actions.hideToTray = [this] { hideToTray(); };
+  actions.hideToTray = [this] { closeWindow(); };
   actions.startVersionProbe = [this] { startVersionProbe(); };
   actions.updateTrayTooltip = [this] { updateTrayTooltip(); };
   actions.clearPatchCache = [this] { return clearPatchCache(settings_.gamePath); };
@@ -154,9 +156,12 @@ int LauncherApp::run(const std::string& commandLine) {
 
   const bool startHidden = commandLine.find("-tray") != std::string::npos;
   window_ = platform::createMainWindow(platform::MainWindowLook{}, !startHidden,
-                                       [this] { hideToTray(); });
+                                       [this] { closeWindow(); });
   if (!window_)
     return 1;
+  // Hidden with no tray to come back from, the autostarted launcher could not be reached.
+  if (startHidden && !platform::trayHostPresent())
+    platform::minimizeMainWindow(*window_);
 
   addTrayIcon();
   updateTrayTooltip();
@@ -235,6 +240,9 @@ void LauncherApp::handleMessage(const platform::Message& message) {
       break;
     case WM_APP_VERSION_PROBE:
       onVersionProbe(message);
+      break;
+    case kQuitRequested:
+      quit();
       break;
     default:
       break;
@@ -351,6 +359,21 @@ void LauncherApp::hideToTray() {
     return;
   trayHintShown_ = true;
   trayNotify(kTrayTitle, firstHideText(playSession_.gameRunning.load()));
+}
+
+void LauncherApp::closeWindow() {
+  if (platform::trayHostPresent()) {
+    hideToTray();
+    return;
+  }
+  // No tray: a hidden window could not be brought back, so the launcher quits, unless an
+  // update or the game runs; then it stays within reach on the task bar.
+  if (engine_.busy() || bridge_.gameRunning.load()) {
+    if (window_)
+      platform::minimizeMainWindow(*window_);
+    return;
+  }
+  platform::postMessage(kQuitRequested, 0, 0);
 }
 
 void LauncherApp::raiseFromAnotherInstance() {

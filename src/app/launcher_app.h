@@ -37,6 +37,8 @@ class LauncherApp {
   void showWindow(bool probe);
   void hideWindow();
   void hideToTray();
+  // The window's close button and the page's close action.
+  void closeWindow();
   // A later start of the launcher asked for this one: back to the front, wherever it was.
   void raiseFromAnotherInstance();
   void startVersionProbe();

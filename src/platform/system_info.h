@@ -9,4 +9,7 @@ namespace duskmere::platform {
 // "Linux" alone when the kernel cannot be asked.
 std::string osVersionText();
 
+// The platform's name as the page knows it: "linux" here, "windows" there.
+const char* platformName();
+
 }  // namespace duskmere::platform

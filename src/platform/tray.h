@@ -28,4 +28,8 @@ TrayIconHandle createTrayIcon(const std::string& id, const std::string& icon,
 
 void setTrayTooltip(TrayIcon& icon, const std::string& tooltip);
 
+// True when the desktop shows tray icons now: a status-notifier watcher is on the session bus
+// and a tray has registered with it. Many desktops have none, and then an icon is never seen.
+bool trayHostPresent();
+
 }  // namespace duskmere::platform

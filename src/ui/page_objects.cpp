@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "config/constants.h"
+#include "platform/system_info.h"
 
 namespace duskmere {
 
@@ -25,7 +26,8 @@ nlohmann::json engineStatusObject(const ProgressSnapshot& snapshot) {
 }
 
 nlohmann::json versionsObject(std::int32_t version) {
-  nlohmann::json versions = {{"launcher", kLauncherVersionText}};
+  nlohmann::json versions = {{"launcher", kLauncherVersionText},
+                             {"platform", platform::platformName()}};
   if (version > 0) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", version / 100.0);

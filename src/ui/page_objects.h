@@ -15,7 +15,8 @@ namespace duskmere {
 std::string stateName(std::int32_t state);
 
 nlohmann::json engineStatusObject(const ProgressSnapshot& snapshot);
-// "client" only for a version above 0, as version / 100 with two decimals.
+// "client" only for a version above 0, as version / 100 with two decimals; "platform" tells
+// the page which system's texts to show.
 nlohmann::json versionsObject(std::int32_t version);
 nlohmann::json linksObject();
 nlohmann::json installStatusObject(const std::string& installPath, std::uint64_t freeBytes,

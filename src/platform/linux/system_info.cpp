@@ -11,4 +11,8 @@ std::string osVersionText() {
   return std::string("Linux ") + name.release + " (" + name.machine + ")";
 }
 
+const char* platformName() {
+  return "linux";
+}
+
 }  // namespace duskmere::platform

@@ -207,7 +207,8 @@ TEST_F(BridgeTest, BootPushesInOrderAndStartsOneRun) {
   snapshot.version = 1234;
   post(R"({"cmd":"uiReady"})");
   ASSERT_EQ(scripts.size(), 7u);
-  EXPECT_EQ(scripts[0], R"(LauncherUI.setVersions({"client":"12.34","launcher":"2.1.2"}))");
+  EXPECT_EQ(scripts[0],
+            R"(LauncherUI.setVersions({"client":"12.34","launcher":"2.1.2","platform":"linux"}))");
   EXPECT_EQ(scripts[1].rfind("LauncherUI.setLinks({\"account\":\"https://", 0), 0u);
   EXPECT_EQ(scripts[2], "LauncherUI.setGamePath(\"/home/ana/Duskmere Ü\")");
   EXPECT_EQ(scripts[3], "LauncherUI.setUser(null)");
@@ -250,10 +251,10 @@ TEST_F(BridgeTest, BootShowsTheInstallFormWithoutARun) {
 
 TEST_F(BridgeTest, VersionsObject) {
   for (const auto& [version, expected] : std::vector<std::pair<int, std::string>>{
-           {0, R"({"launcher":"2.1.2"})"},
-           {-3, R"({"launcher":"2.1.2"})"},
-           {105, R"({"client":"1.05","launcher":"2.1.2"})"},
-           {1234, R"({"client":"12.34","launcher":"2.1.2"})"}}) {
+           {0, R"({"launcher":"2.1.2","platform":"linux"})"},
+           {-3, R"({"launcher":"2.1.2","platform":"linux"})"},
+           {105, R"({"client":"1.05","launcher":"2.1.2","platform":"linux"})"},
+           {1234, R"({"client":"12.34","launcher":"2.1.2","platform":"linux"})"}}) {
     scripts.clear();
     snapshot.version = version;
     bridge->pushVersions();

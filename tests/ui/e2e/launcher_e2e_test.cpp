@@ -2,6 +2,8 @@
 // installed launcher home in a temporary folder, the test page beside it in place of the
 // product page, and an update host on the loopback address the build names.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -30,7 +32,43 @@ using test::waitFor;
 using test::windowInfoField;
 using test::windowScreenshot;
 
+constexpr const char* kWindowTitle = "Duskmere — Hollow Crown";
+
+// xwininfo's map state of the launcher window ("IsViewable", "IsUnMapped"), or "" when there
+// is no such window.
+std::string launcherMapState() {
+  const auto report = commandOutput(std::string("xwininfo -name '") + kWindowTitle + "'");
+  const std::string label = "Map State: ";
+  const size_t at = report ? report->find(label) : std::string::npos;
+  if (at == std::string::npos)
+    return "";
+  return report->substr(at + label.size(), report->find('\n', at) - at - label.size());
+}
+
+// The state the window manager gives the launcher window ("Normal", "Iconic"), or "" while it
+// manages none. xprop cannot find the window by its title, which is UTF-8.
+std::string launcherWindowState() {
+  const auto window = commandOutput(std::string("xwininfo -name '") + kWindowTitle + "'");
+  const std::string idLabel = "Window id: ";
+  const size_t id = window ? window->find(idLabel) : std::string::npos;
+  if (id == std::string::npos)
+    return "";
+  const auto report =
+      commandOutput("xprop -id " +
+                    window->substr(id + idLabel.size(),
+                                   window->find(' ', id + idLabel.size()) - id - idLabel.size()) +
+                    " WM_STATE");
+  const std::string label = "window state: ";
+  const size_t at = report ? report->find(label) : std::string::npos;
+  if (at == std::string::npos)
+    return "";
+  return report->substr(at + label.size(), report->find('\n', at) - at - label.size());
+}
+
 TEST_F(LauncherEndToEnd, BootRunNavigationHideAndHandOver) {
+  // A desktop with a tray: "close" hides the window into it.
+  test::StatusNotifierHost tray;
+  ASSERT_TRUE(tray.watching());
   // The game: two files.
   test::writeFile(root / "build/Duskmere.exe", std::string(200000, 'M'));
   // Bytes that do not compress, under a 1 MB/s cap, so the download lasts long enough for
@@ -103,7 +141,9 @@ TEST_F(LauncherEndToEnd, BootRunNavigationHideAndHandOver) {
       EXPECT_EQ(call.second, "\"file:\"");
     }
 
-  // "close" only hid the window: the launcher still runs, and a second start hands over.
+  // "close" only hid the window: the launcher still runs, and a second start hands over and
+  // brings the window back.
+  EXPECT_TRUE(waitFor([] { return launcherMapState() == "IsUnMapped"; })) << launcherMapState();
   EXPECT_FALSE(exitCodeOf(first));
   const pid_t second = startLauncher(exe, {});
   ASSERT_GT(second, 0);
@@ -111,6 +151,7 @@ TEST_F(LauncherEndToEnd, BootRunNavigationHideAndHandOver) {
   std::optional<int> secondCode;
   ASSERT_TRUE(waitFor([&] { return (secondCode = exitCodeOf(second)).has_value(); }));
   EXPECT_EQ(*secondCode, 0);
+  EXPECT_TRUE(waitFor([] { return launcherMapState() == "IsViewable"; })) << launcherMapState();
   EXPECT_FALSE(exitCodeOf(first));
 }
 
@@ -188,6 +229,112 @@ TEST_F(LauncherEndToEnd, UninstallSwitchRemovesTheListedFiles) {
   EXPECT_FALSE(fs::exists(appFolder / "Duskmere.exe"));
   EXPECT_FALSE(fs::exists(appFolder / "data/items.pak"));
   EXPECT_TRUE(fs::exists(appFolder / "keep.txt"));
+}
+
+// A window manager on the test's display while the object lives: without one nothing
+// minimises a window, and there is no close button for wmctrl to press.
+class WindowManager {
+ public:
+  WindowManager() : pid_(startLauncher("/usr/bin/openbox", {"--sm-disable"})) {}
+  ~WindowManager() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const {
+    return pid_ > 0 &&
+           waitFor([] { return commandOutput("wmctrl -m >/dev/null 2>&1").has_value(); });
+  }
+  // What the window's close button does: the manager asks the launcher to close.
+  static bool closeLauncher() {
+    return commandOutput(std::string("wmctrl -F -c '") + kWindowTitle + "'").has_value();
+  }
+
+ private:
+  pid_t pid_;
+};
+
+TEST_F(LauncherEndToEnd, WithoutATrayCloseMinimisesDuringARunAndQuitsOnceIdle) {
+  WindowManager windowManager;
+  ASSERT_TRUE(windowManager.running());
+  test::writeFile(root / "build/Duskmere.exe", std::string(1000, 'M'));
+  std::mt19937 random(11);
+  std::string items(3000000, '\0');
+  for (char& byte : items)
+    byte = static_cast<char>(random());
+  test::writeFile(root / "build/data/items.pak", items);
+  test::writeFile(uiDir().parent_path() / "settings.ini", "[launcher]\ndownloadLimitMBps=1\n");
+  ASSERT_NO_FATAL_FAILURE(publishGame());
+  useTestPage();
+  UpdateHost host(root / "host");
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
+  const pid_t pid = startLauncher(appFolder / "DuskmereAutopatcher", {});
+  ASSERT_GT(pid, 0);
+  started.push_back(pid);
+
+  const auto downloading = [&] {
+    for (const auto& [name, argument] : host.records())
+      if (name == "setStatus" && argument.find("\"state\":\"downloading\"") != std::string::npos)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(waitFor(downloading));
+  ASSERT_TRUE(waitFor([] { return launcherWindowState() == "Normal"; }));
+  // During the run, closing keeps the launcher within reach: minimised, not hidden.
+  ASSERT_TRUE(WindowManager::closeLauncher());
+  EXPECT_TRUE(waitFor([] { return launcherWindowState() == "Iconic"; })) << launcherWindowState();
+  EXPECT_FALSE(exitCodeOf(pid));
+  EXPECT_FALSE(host.recorded("closeSent"));
+
+  // Once the run is over the test page closes the window again; with nothing running the
+  // launcher ends.
+  std::optional<int> code;
+  ASSERT_TRUE(waitFor([&] { return (code = exitCodeOf(pid)).has_value(); }));
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(host.recorded("closeSent"));
+  EXPECT_EQ(test::readFile(appFolder / "data/items.pak"), items);
+}
+
+TEST_F(LauncherEndToEnd, AutostartStartsHiddenInATrayAndMinimisedWithoutOne) {
+  WindowManager windowManager;
+  ASSERT_TRUE(windowManager.running());
+  struct Case {
+    const char* name;
+    bool tray;
+  };
+  for (const Case& c : {Case{"with a tray", true}, Case{"without a tray", false}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<test::StatusNotifierHost> tray;
+    if (c.tray) {
+      tray.emplace();
+      ASSERT_TRUE(tray->watching());
+    }
+    const pid_t pid = startLauncher(appFolder / "DuskmereAutopatcher", {"-tray"});
+    ASSERT_GT(pid, 0);
+    started.push_back(pid);
+    if (c.tray) {
+      // Only the icon shows; the window has not even been mapped.
+      ASSERT_TRUE(tray->waitForItem(60s));
+      EXPECT_NE(launcherMapState(), "IsViewable");
+      EXPECT_EQ(launcherWindowState(), "");
+      ASSERT_TRUE(tray->clickMenuEntry("Exit"));
+    } else {
+      EXPECT_TRUE(waitFor([&] { return launcherWindowState() == "Iconic"; }))
+          << launcherWindowState();
+    }
+    // Without a tray, closing ends the launcher once its first run has failed (no update host
+    // is there); a close while that run still checks only minimises it again.
+    std::optional<int> code;
+    ASSERT_TRUE(waitFor([&] {
+      if ((code = exitCodeOf(pid)))
+        return true;
+      if (!c.tray)
+        WindowManager::closeLauncher();
+      return false;
+    }));
+    EXPECT_EQ(*code, 0);
+  }
 }
 
 }  // namespace

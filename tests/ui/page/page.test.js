@@ -530,6 +530,45 @@ describe('languages', () => {
     await p.close();
   });
 
+  test('the start-up switch names Windows only when the host runs on Windows', async () => {
+    const signIn = {
+      en: 'Launch when I sign in', ro: 'Pornește când mă conectez', de: 'Beim Anmelden starten',
+      es: 'Iniciar al iniciar sesión', fr: 'Lancer à l’ouverture de session', it: 'Avvia all’accesso',
+      pt: 'Iniciar ao iniciar sessão', pt_BR: 'Iniciar ao entrar no sistema', pl: 'Uruchamiaj po zalogowaniu',
+      cs: 'Spouštět po přihlášení', hu: 'Indítás bejelentkezéskor', tr: 'Oturum açtığımda başlat',
+    };
+    const p = await hostedPage();
+    const startup = () => p.page.textContent('[data-i18n="startup"]');
+    // Every text a player can meet: the elements' text and their titles, not the scripts.
+    const shownTexts = () => p.page.evaluate(() => {
+      const body = document.body.cloneNode(true);
+      body.querySelectorAll('script, style').forEach((e) => e.remove());
+      return body.textContent + ' ' + [...document.querySelectorAll('[title]')].map((e) => e.title).join(' ');
+    });
+    const windowsTexts = await p.page.evaluate(() => Object.fromEntries(Object.entries(I18N).map(([k, v]) => [k, v.startup])));
+    assert.equal(await startup(), 'Launch on Windows startup', 'before the host has said');
+
+    // The platform may come before or after the language.
+    await p.call('setLanguage', 'de');
+    await p.call('setVersions', { launcher: '2.1.2', platform: 'linux' });
+    assert.equal(await startup(), signIn.de);
+    for (const code of LANGUAGE_CODES) {
+      await p.call('setLanguage', code);
+      assert.equal(await startup(), signIn[code], code);
+      assert.doesNotMatch(await shownTexts(), /Windows/, code);
+    }
+    // The footer script's empty versions object keeps what the host said.
+    await p.call('setVersions', {});
+    assert.equal(await startup(), signIn.tr);
+
+    await p.call('setVersions', { launcher: '2.1.2', platform: 'windows' });
+    for (const code of LANGUAGE_CODES) {
+      await p.call('setLanguage', code);
+      assert.equal(await startup(), windowsTexts[code], code);
+    }
+    await p.close();
+  });
+
   test('the host\'s settings and footer scripts drive the page\'s controls', async () => {
     const p = await hostedPage();
     await p.call('setVersions', { launcher: '2.1.2' });

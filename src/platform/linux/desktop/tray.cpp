@@ -79,4 +79,27 @@ void setTrayTooltip(TrayIcon& icon, const std::string& tooltip) {
   app_indicator_set_title(icon.indicator, tooltip.c_str());
 }
 
+bool trayHostPresent() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr)
+    return false;
+  // One call answers both questions: it fails at once when nobody owns the watcher's name,
+  // and no service is started for it.
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr)
+    return false;
+  GVariant* registered = nullptr;
+  g_variant_get(reply, "(v)", &registered);
+  const bool present =
+      g_variant_is_of_type(registered, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(registered);
+  g_variant_unref(registered);
+  g_variant_unref(reply);
+  return present;
+}
+
 }  // namespace duskmere::platform
