@@ -1,11 +1,13 @@
 #include "update/download_transport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <system_error>
 
 #include "config/download_rate_limit.h"
+#include "platform/guarded_files.h"
 #include "update/download_transport_handles.h"
 #include "update/download_transport_testing.h"
 
@@ -16,6 +18,10 @@ namespace duskmere {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 15;
+
+// A transfer that receives less than this on average over a whole stall period counts as
+// stalled too: a host that trickles a byte a second never goes a minute without progress.
+constexpr std::int64_t kStallFloorBytesPerSecond = 1024;
 
 std::atomic<bool> abortRequested{false};
 std::atomic<std::int64_t> stallLimitMilliseconds{60'000};
@@ -28,9 +34,13 @@ struct TransferProgress {
   std::atomic<std::int64_t>* runProgress = nullptr;
   std::int64_t base = 0;
   curl_off_t lastNow = 0;
-  // A monotonic clock, so that setting the system clock neither fakes nor hides a stall.
+  // When the transfer was last on pace, and what it had received then. A monotonic clock, so
+  // that setting the system clock neither fakes nor hides a stall.
   Clock::time_point lastProgressAt = Clock::now();
+  curl_off_t receivedAtLastProgress = 0;
   std::chrono::milliseconds stallLimit{stallLimitMilliseconds.load()};
+  // The bytes a stall period must bring at least.
+  curl_off_t stallFloorBytes = kStallFloorBytesPerSecond * stallLimit.count() / 1000;
   bool abortedByFlag = false;
   // The body's own write callback; every block passes the download cap after it.
   curl_write_callback write = nullptr;
@@ -48,8 +58,9 @@ int onTransferInfo(void* record, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 1;
   }
   const Clock::time_point now = Clock::now();
-  if (received > progress.lastNow) {
+  if (received - progress.receivedAtLastProgress > progress.stallFloorBytes) {
     progress.lastProgressAt = now;
+    progress.receivedAtLastProgress = received;
   }
   if (now - progress.lastProgressAt > progress.stallLimit) {
     return 1;
@@ -65,8 +76,28 @@ int onTransferInfo(void* record, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return 0;
 }
 
-size_t writeToFile(char* data, size_t size, size_t count, void* file) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
+struct FileBody {
+  std::FILE* file = nullptr;
+  std::int64_t size = 0;  // of the file so far, the resumed part included
+  std::int64_t maxSize = kNoSizeLimit;
+  bool tooLong = false;
+  bool writeFailed = false;
+};
+
+size_t writeToFile(char* data, size_t size, size_t count, void* target) {
+  auto& body = *static_cast<FileBody*>(target);
+  const auto bytes = static_cast<std::int64_t>(size * count);
+  // A host that sends more than was listed is not believed further: no byte past the limit
+  // reaches the disk. Returning short ends the transfer.
+  if (body.maxSize >= 0 && body.size + bytes > body.maxSize) {
+    body.tooLong = true;
+    return 0;
+  }
+  const size_t written = std::fwrite(data, 1, size * count, body.file);
+  body.size += static_cast<std::int64_t>(written);
+  if (written != size * count)
+    body.writeFailed = true;
+  return written;
 }
 
 struct MemoryBody {
@@ -116,10 +147,6 @@ long responseCode(CURL* handle) {
   return status;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 bool downloadToMemory(const std::string& url, std::string& body) {
@@ -137,23 +164,28 @@ bool downloadToMemory(const std::string& url, std::string& body) {
 
 DownloadResult downloadToFile(const std::string& url, const std::filesystem::path& destination,
                               std::atomic<std::int64_t>* fileProgress,
-                              std::atomic<std::int64_t>* runProgress, std::int64_t resumeFrom) {
+                              std::atomic<std::int64_t>* runProgress, std::int64_t resumeFrom,
+                              std::int64_t maxFileBytes) {
   TransferHandleLease handle;
   if (handle.get() == nullptr) {
     return DownloadResult::Failed;
   }
   createParentDirectories(destination);
-  std::unique_ptr<std::FILE, FileCloser> file(
-      std::fopen(destination.c_str(), resumeFrom > 0 ? "ab" : "wb"));
+  platform::FileStream file =
+      resumeFrom > 0
+          ? platform::streamOf(platform::openRegularFile(destination, platform::FileAccess::Append),
+                               "ab")
+          : platform::streamOf(platform::createFreshFile(destination), "wb");
   if (!file) {
     return DownloadResult::CannotOpenFile;
   }
+  FileBody body{file.get(), std::max<std::int64_t>(0, resumeFrom), maxFileBytes};
 
   TransferProgress progress;
   progress.fileProgress = fileProgress;
   progress.runProgress = runProgress;
   progress.base = resumeFrom;
-  setCommonOptions(handle.get(), url, writeToFile, file.get(), progress);
+  setCommonOptions(handle.get(), url, writeToFile, &body, progress);
   if (resumeFrom > 0) {
     curl_easy_setopt(handle.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeFrom));
   }
@@ -164,10 +196,13 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
   const long status = responseCode(handle.get());
   // The last buffered block reaches the disk only here; if that fails the file is not whole.
   const bool closed = std::fclose(file.release()) == 0;
+  if (body.writeFailed || !closed) {
+    return DownloadResult::WriteFailed;
+  }
 
   if (code == CURLE_OK) {
     const bool complete = resumeFrom > 0 ? status == 206 : status == 200;
-    return complete && closed ? DownloadResult::Ok : DownloadResult::Failed;
+    return complete ? DownloadResult::Ok : DownloadResult::Failed;
   }
   if (code == CURLE_ABORTED_BY_CALLBACK && progress.abortedByFlag) {
     return DownloadResult::Cancelled;

@@ -13,8 +13,12 @@ enum class DownloadResult {
   Ok = 0,              // complete, with status 200 (or 206 when resuming)
   Cancelled = 1,       // aborted while the abort flag was set
   CannotOpenFile = 2,  // the destination could not be opened for writing
-  Failed = 3,          // anything else: transport error, stall, wrong status
+  Failed = 3,          // anything else: transport error, stall, wrong status, too long
+  WriteFailed = 4,     // the destination took the body only in part (a full disk)
 };
+
+// No limit on the size of a downloaded file.
+constexpr std::int64_t kNoSizeLimit = -1;
 
 // `url` is the host followed by a path and carries no scheme (plain HTTP unless redirected).
 // True only for a complete transfer with status 200; `body` is cleared first.
@@ -22,10 +26,14 @@ bool downloadToMemory(const std::string& url, std::string& body);
 
 // Streams the body into `destination`, appending from `resumeFrom` when it is above 0.
 // `fileProgress` receives the bytes of this file present so far, `runProgress` grows by every
-// received byte; either may be null.
+// received byte; either may be null. The destination is never opened through a symbolic link
+// or as anything but a regular file: a fresh download replaces whatever is there (a folder
+// excepted), a resumed one fails unless a regular file is there. A transfer that would make the
+// file longer than `maxFileBytes` fails at that moment.
 DownloadResult downloadToFile(const std::string& url, const std::filesystem::path& destination,
                               std::atomic<std::int64_t>* fileProgress,
-                              std::atomic<std::int64_t>* runProgress, std::int64_t resumeFrom);
+                              std::atomic<std::int64_t>* runProgress, std::int64_t resumeFrom,
+                              std::int64_t maxFileBytes = kNoSizeLimit);
 
 // Creates every missing folder on the way to the file `path`.
 bool createParentDirectories(const std::filesystem::path& path);

@@ -3,19 +3,25 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/guarded_files.h"
 #include "update/download_transport.h"
+#include "update/scratch_paths.h"
 #include "update/signed_document.h"
 
 namespace duskmere {
 namespace {
 
 constexpr int kMaxPasses = 6;
+// Files in a row whose download failed before the fetch stops trying the host: a host that is
+// gone would otherwise cost a stall period for every remaining file.
+constexpr int kMaxFailedInARow = 3;
 
 const std::string kCouldNotWrite = "could not write file";
 const std::string kDownloadFailed = "download failed";
 const std::string kCouldNotOpen = "could not open for verification";
 const std::string kVerificationFailed = "verification failed";
 const std::string kDecompressionFailed = "decompression failed";
+const std::string kContentMismatch = "unpacked file does not match the list";
 
 // Escapes every byte outside the unreserved set (and "/"), so that a file name with spaces or
 // other such characters still makes a valid request; the host decodes it back.
@@ -37,18 +43,23 @@ std::string escapedUrlPath(const std::string& path) {
   return escaped;
 }
 
-// Size of the package on disk, -1 when there is none (or it is not a file).
+// Size of the package on disk, -1 when there is none. Anything but a regular file there (a
+// link, a FIFO) is never followed or opened: it is removed.
 std::int64_t packageSize(const std::filesystem::path& package) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(package, error))
-    return -1;
-  const auto size = std::filesystem::file_size(package, error);
-  return error ? -1 : static_cast<std::int64_t>(size);
+  if (platform::entryKindAt(package) == platform::EntryKind::Other)
+    platform::removeUnlessFolder(package);
+  return platform::regularFileSize(package);
 }
 
 void removePackage(const std::filesystem::path& package) {
-  std::error_code error;
-  std::filesystem::remove(package, error);
+  platform::removeUnlessFolder(package);
+}
+
+// The digest of the package, read only as the regular file it must be; "" when it cannot be.
+std::string packageDigest(const std::filesystem::path& package) {
+  const platform::FileStream file =
+      platform::streamOf(platform::openRegularFile(package, platform::FileAccess::Read), "rb");
+  return file ? sha256StreamHex(file.get()) : "";
 }
 
 // Takes back bytes counted for a package that is being dropped or re-requested.
@@ -68,6 +79,8 @@ struct FileFetch {
   FileEntry& entry;
   const std::string url;
   const std::filesystem::path package;
+  const std::filesystem::path temporary;
+  // The package holds bytes from before this fetch started it from 0: they may be stale.
   bool resumed = false;
 
   void fail(const std::string& text, bool localDisk) {
@@ -88,19 +101,22 @@ struct FileFetch {
         removePackage(package);
         size = -1;
       }
+      // A complete package left by an earlier run counts as resumed too: it may belong to an
+      // older version of the file.
+      resumed = size > 0;
       if (size == entry.compressedSize)
         return PackageState::Downloaded;
       std::int64_t offset = 0;
-      resumed = size > 0;
       if (resumed) {
         offset = size;
         progress.bytesDone += size;
       }
-      switch (
-          downloadToFile(url, package, &progress.currentFileBytes, &progress.bytesDone, offset)) {
+      switch (downloadToFile(url, package, &progress.currentFileBytes, &progress.bytesDone, offset,
+                             entry.compressedSize)) {
         case DownloadResult::Ok:
           return PackageState::Downloaded;
         case DownloadResult::CannotOpenFile:
+        case DownloadResult::WriteFailed:
           fail(kCouldNotWrite, true);
           return PackageState::Failed;
         case DownloadResult::Failed:
@@ -146,7 +162,7 @@ struct FileFetch {
       case PackageState::Downloaded:
         break;
     }
-    std::string digest = sha256FileHex(package);
+    std::string digest = packageDigest(package);
     if (digest.size() != 64) {
       fail(kCouldNotOpen, true);
       return true;
@@ -168,7 +184,7 @@ struct FileFetch {
         case PackageState::Downloaded:
           break;
       }
-      digest = sha256FileHex(package);
+      digest = packageDigest(package);
       if (digest.size() != 64) {
         fail(kCouldNotOpen, true);
         return true;
@@ -178,10 +194,21 @@ struct FileFetch {
         return true;
       }
     }
-    if (!inflateFile(package, target)) {
-      // The verified package stays: the next run inflates it again without a request.
-      fail(kDecompressionFailed, true);
-      return true;
+    switch (inflateFile(package, target, temporary, ListedContent{entry.size, entry.crc})) {
+      case InflateResult::Inflated:
+        break;
+      case InflateResult::ContentMismatch:
+        // The host serves what its list names, but it unpacks to something else: fetching it
+        // again would give the same.
+        fail(kContentMismatch, false);
+        result.failedContentChecks += 1;
+        removePackage(package);
+        return true;
+      case InflateResult::CannotRead:
+      case InflateResult::CannotWrite:
+        // The verified package stays: the next run inflates it again without a request.
+        fail(kDecompressionFailed, true);
+        return true;
     }
     removePackage(package);
     engine.progress().filesDone += 1;
@@ -197,9 +224,8 @@ std::string packageUrlOf(const std::string& listBaseUrl, const std::string& list
 
 std::filesystem::path packagePathOf(const std::filesystem::path& gameFolder,
                                     const std::string& listPath) {
-  auto package = localPathOf(gameFolder, listPath);
-  package += ".gz";
-  return package;
+  const auto target = localPathOf(gameFolder, listPath);
+  return target.empty() ? target : defaultPackagePath(target);
 }
 
 FetchResult fetchFiles(UpdateEngine& engine, const std::string& listBaseUrl,
@@ -213,7 +239,10 @@ FetchResult fetchFiles(UpdateEngine& engine, const std::string& listBaseUrl,
   engine.postStatus(kStateDownloading, "", "");
 
   FetchResult result;
-  for (FileEntry& entry : manifest) {
+  const std::vector<ScratchPaths> scratch = scratchPathsOf(gameFolder, manifest);
+  int failedInARow = 0;
+  for (std::size_t i = 0; i < manifest.size(); ++i) {
+    FileEntry& entry = manifest[i];
     if (engine.cancelRequested()) {
       result.finished = false;
       return result;
@@ -223,17 +252,38 @@ FetchResult fetchFiles(UpdateEngine& engine, const std::string& listBaseUrl,
     // The list parser already drops paths that leave the game folder; never write one.
     if (!entry.needsDownload || target.empty())
       continue;
+    if (failedInARow == kMaxFailedInARow) {
+      result.hostGaveUp = true;
+      continue;
+    }
     progress.currentFileBytes = 0;
     progress.currentFileSize = entry.compressedSize;
     setCurrentItem(progress, entry.path);
-    FileFetch fetch{engine, result, entry, packageUrlOf(listBaseUrl, entry.path),
-                    packagePathOf(gameFolder, entry.path)};
+    FileFetch fetch{engine,
+                    result,
+                    entry,
+                    packageUrlOf(listBaseUrl, entry.path),
+                    scratch[i].package,
+                    scratch[i].temporary};
     if (!fetch.run(target)) {
       result.finished = false;
       return result;
     }
+    failedInARow = entry.failed && entry.errorText == kDownloadFailed ? failedInARow + 1 : 0;
   }
   return result;
+}
+
+void removeScratchLeftovers(const std::filesystem::path& gameFolder, const FileManifest& manifest) {
+  const std::vector<ScratchPaths> scratch = scratchPathsOf(gameFolder, manifest);
+  for (std::size_t i = 0; i < manifest.size(); ++i) {
+    if (scratch[i].temporary.empty())
+      continue;
+    platform::removeUnlessFolder(scratch[i].temporary);
+    // A package still needed stays, so that the next run resumes it.
+    if (!manifest[i].needsDownload && !manifest[i].failed)
+      platform::removeUnlessFolder(scratch[i].package);
+  }
 }
 
 }  // namespace duskmere

@@ -19,12 +19,18 @@ struct FetchResult {
   // Every failed file; the ones whose cause is the local disk also count in failedWrites.
   std::int32_t failedDownloads = 0;
   std::int32_t failedWrites = 0;
+  // Files whose verified package unpacked to another size or CRC-32 than listed (also counted
+  // in failedDownloads).
+  std::int32_t failedContentChecks = 0;
+  // Several files in a row could not be downloaded, so the remaining ones were not tried.
+  bool hostGaveUp = false;
 };
 
 // Where the package of the list path `listPath` is served, below the list base URL.
 std::string packageUrlOf(const std::string& listBaseUrl, const std::string& listPath);
 
-// The compressed copy kept beside the target until it has been inflated.
+// The compressed copy kept beside the target until it has been inflated, when no listed name is
+// in the way (fetchFiles then picks another).
 std::filesystem::path packagePathOf(const std::filesystem::path& gameFolder,
                                     const std::string& listPath);
 
@@ -33,5 +39,9 @@ std::filesystem::path packagePathOf(const std::filesystem::path& gameFolder,
 FetchResult fetchFiles(UpdateEngine& engine, const std::string& listBaseUrl,
                        const std::filesystem::path& gameFolder, FileManifest& manifest,
                        std::int32_t needCount, std::int64_t needBytes);
+
+// After a finished run: removes the files being unpacked that a killed run left, and the
+// packages of files that are current; packages of files still to be fetched stay.
+void removeScratchLeftovers(const std::filesystem::path& gameFolder, const FileManifest& manifest);
 
 }  // namespace duskmere

@@ -39,6 +39,14 @@ std::string upperCase(std::string text) {
   return text;
 }
 
+std::string lowerCase(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
+  }
+  return text;
+}
+
 // The tab-separated pieces of a line; two tabs in a row are one separator.
 std::vector<std::string_view> piecesOf(std::string_view line) {
   std::vector<std::string_view> pieces;
@@ -123,9 +131,13 @@ FileManifest parseFileManifest(const std::string& text) {
   return manifest;
 }
 
-FileManifest fetchFileManifest(const std::string& listBaseUrl, RunProgress& progress) {
+FileManifest fetchFileManifest(const std::string& listBaseUrl, RunProgress& progress,
+                               const std::string& expectedDigest) {
   std::string text;
   if (!fetchSignedDocument(listBaseUrl + kChecksumsFile, listBaseUrl + kChecksumsSig, text))
+    return {};
+  // A validly signed list of another version served under this one's path.
+  if (!expectedDigest.empty() && sha256Hex(text) != lowerCase(expectedDigest))
     return {};
   auto manifest = parseFileManifest(text);
   std::int64_t total = 0;

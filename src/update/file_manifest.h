@@ -32,8 +32,10 @@ struct ScanResult {
 };
 
 // Fetches and verifies `listBaseUrl` + "/checksums.txt" and its signature; sets
-// progress.bytesTotal to the sum of the sizes. Empty on any failure.
-FileManifest fetchFileManifest(const std::string& listBaseUrl, RunProgress& progress);
+// progress.bytesTotal to the sum of the sizes. Empty on any failure, and when `expectedDigest`
+// is given (the version record binds the list) and the list's SHA-256 differs from it.
+FileManifest fetchFileManifest(const std::string& listBaseUrl, RunProgress& progress,
+                               const std::string& expectedDigest = "");
 
 // Parses a verified list; lines that are malformed or would leave the game folder are dropped.
 FileManifest parseFileManifest(const std::string& text);

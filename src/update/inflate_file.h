@@ -1,13 +1,33 @@
 // Inflating a downloaded gzip package over its target file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace duskmere {
 
+// What the file list says the unpacked file is.
+struct ListedContent {
+  std::int64_t size = 0;
+  std::string crc;  // CRC-32 as hex text
+};
+
+enum class InflateResult {
+  Inflated,
+  CannotRead,       // the package is missing, not a regular file, or a corrupt gzip stream
+  CannotWrite,      // the unpacked file could not be written or could not replace the target
+  ContentMismatch,  // the stream unpacks to another size or CRC-32 than listed
+};
+
 // Inflates the gzip file `package` (a file that is not gzip passes unchanged) into `target`.
-// The new content is written beside the target and renamed over it only once it is complete,
-// so any failure (a corrupt stream, a full disk) leaves the previous target as it was.
-bool inflateFile(const std::filesystem::path& package, const std::filesystem::path& target);
+// The new content is written to `temporary` (a fresh file beside the target; whatever was there
+// is removed, not followed) and renamed over the target only once it is complete and, when
+// `listed` is given, of the listed size and CRC-32; unpacking stops as soon as it passes the
+// listed size. Any failure leaves the previous target as it was and no temporary file.
+InflateResult inflateFile(const std::filesystem::path& package, const std::filesystem::path& target,
+                          const std::filesystem::path& temporary,
+                          const std::optional<ListedContent>& listed = std::nullopt);
 
 }  // namespace duskmere

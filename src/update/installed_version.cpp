@@ -5,7 +5,10 @@
 #include <string>
 #include <unordered_set>
 
+#include <cstdio>
+
 #include "config/constants.h"
+#include "platform/guarded_files.h"
 #include "update/number_text.h"
 
 namespace duskmere {
@@ -17,6 +20,10 @@ std::filesystem::path versionFileOf(const std::filesystem::path& gameFolder) {
 
 std::filesystem::path uninstallListOf(const std::filesystem::path& gameFolder) {
   return gameFolder.string() + kUninstallList;
+}
+
+std::filesystem::path versionMarkOf(const std::filesystem::path& gameFolder) {
+  return gameFolder / ".duskmere_highest_version";
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
@@ -35,6 +42,29 @@ bool writeInstalledVersion(const std::filesystem::path& gameFolder, std::int32_t
   file << version;
   file.close();
   return !file.fail();
+}
+
+std::int32_t readVersionMark(const std::filesystem::path& gameFolder) {
+  const platform::FileStream file = platform::streamOf(
+      platform::openRegularFile(versionMarkOf(gameFolder), platform::FileAccess::Read), "rb");
+  if (!file)
+    return 0;
+  char text[32] = {};
+  const std::size_t count = std::fread(text, 1, sizeof text - 1, file.get());
+  return parseDocumentNumber(std::string(text, count));
+}
+
+bool raiseVersionMark(const std::filesystem::path& gameFolder, std::int32_t version) {
+  if (version <= readVersionMark(gameFolder))
+    return true;
+  const platform::FileDescriptor file =
+      platform::openOrCreateRegularFile(versionMarkOf(gameFolder));
+  if (!file)
+    return false;
+  // Written over the old number without truncating first: a higher number never has fewer
+  // digits, so a run killed at any moment leaves the old mark or the new one, never less.
+  const std::string text = std::to_string(version);
+  return platform::writeAtStart(file, text);
 }
 
 bool recordInstalledPaths(const std::filesystem::path& gameFolder, const FileManifest& manifest) {

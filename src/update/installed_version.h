@@ -15,6 +15,13 @@ std::int32_t readInstalledVersion(const std::filesystem::path& gameFolder);
 // Replaces the version file's content with the decimal version.
 bool writeInstalledVersion(const std::filesystem::path& gameFolder, std::int32_t version);
 
+// The highest game version the folder has reached; 0 when none is recorded. It is kept beside
+// the version file, which an update sets to 0 while it runs.
+std::int32_t readVersionMark(const std::filesystem::path& gameFolder);
+
+// Raises the recorded highest version to `version`; a lower one leaves it as it is.
+[[nodiscard]] bool raiseVersionMark(const std::filesystem::path& gameFolder, std::int32_t version);
+
 // Appends every listed path that is not yet a line of the uninstall list, in list order.
 bool recordInstalledPaths(const std::filesystem::path& gameFolder, const FileManifest& manifest);
 

@@ -36,6 +36,9 @@ struct RunProgress {
   std::atomic<std::int32_t> filesTotal{0};
   std::atomic<std::int32_t> shownVersion{0};
 
+  // The run ended because another run holds the game folder.
+  std::atomic<bool> folderInUse{false};
+
   // Polled between files and between scan entries.
   std::atomic<bool> cancelRequested{false};
 };

@@ -4,7 +4,8 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
+#include <memory>
+#include <vector>
 
 #include "config/constants.h"
 #include "update/download_transport.h"
@@ -59,28 +60,9 @@ bool fetchSignedDocument(const std::string& documentUrl, const std::string& sign
   return true;
 }
 
-std::string sha256FileHex(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open())
-    return "";
-  const DigestContext context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    return "";
-  std::vector<char> buffer(65536);
-  while (file) {
-    file.read(buffer.data(), std::streamsize(buffer.size()));
-    const auto count = file.gcount();
-    if (count > 0 && EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(count)) != 1)
-      return "";
-  }
-  // A file that opens but cannot be read (a folder, an I/O error) has no digest: a digest of
-  // the bytes read so far would only pose as one.
-  if (file.bad())
-    return "";
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
-    return "";
+namespace {
+
+std::string hexOf(const unsigned char* digest, unsigned int length) {
   std::string text;
   text.reserve(length * 2);
   for (unsigned int i = 0; i < length; ++i) {
@@ -89,6 +71,46 @@ std::string sha256FileHex(const std::filesystem::path& path) {
     text += pair;
   }
   return text;
+}
+
+}  // namespace
+
+std::string sha256FileHex(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file)
+    return "";
+  return sha256StreamHex(file.get());
+}
+
+std::string sha256StreamHex(std::FILE* file) {
+  const DigestContext context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    return "";
+  std::vector<char> buffer(65536);
+  for (;;) {
+    const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), file);
+    if (count > 0 && EVP_DigestUpdate(context.get(), buffer.data(), count) != 1)
+      return "";
+    if (count < buffer.size())
+      break;
+  }
+  // A file that opens but cannot be read (a folder, an I/O error) has no digest: a digest of
+  // the bytes read so far would only pose as one.
+  if (std::ferror(file))
+    return "";
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
+    return "";
+  return hexOf(digest.data(), length);
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+    return "";
+  return hexOf(digest.data(), length);
 }
 
 }  // namespace duskmere

@@ -2,6 +2,7 @@
 // published by the update host, and the SHA-256 digest of a file on disk.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,5 +30,11 @@ bool fetchSignedDocument(const std::string& documentUrl, const std::string& sign
 
 // Lowercase hex SHA-256 of the whole file, streamed; "" when the file cannot be opened or read.
 std::string sha256FileHex(const std::filesystem::path& path);
+
+// The same for an open stream, read from where it stands to its end.
+std::string sha256StreamHex(std::FILE* file);
+
+// Lowercase hex SHA-256 of bytes in memory.
+std::string sha256Hex(std::string_view bytes);
 
 }  // namespace duskmere

@@ -112,6 +112,7 @@ ProgressSnapshot UpdateEngine::snapshot() {
   snapshot.filesDone = progress_.filesDone.load();
   snapshot.filesTotal = progress_.filesTotal.load();
   snapshot.version = progress_.shownVersion.load();
+  snapshot.folderInUse = progress_.folderInUse.load();
   snapshot.percent = progressPercent(snapshot.state, snapshot.downloadedBytes, snapshot.totalBytes,
                                      snapshot.filesDone, snapshot.filesTotal);
   return snapshot;

@@ -29,6 +29,7 @@ struct ProgressSnapshot {
   std::int32_t filesTotal = 0;
   double percent = 0;  // files while verifying, bytes otherwise; at most 100
   std::int32_t version = 0;
+  bool folderInUse = false;  // the error is another run holding the game folder
 };
 
 // Percentage of a snapshot's counters in `state`.

@@ -1,11 +1,13 @@
 #include "update/update_run.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <system_error>
 
 #include "config/constants.h"
 #include "config/folders.h"
+#include "platform/guarded_files.h"
 #include "update/file_fetch.h"
 #include "update/file_manifest.h"
 #include "update/installed_version.h"
@@ -22,6 +24,8 @@ struct Run {
   const std::string host = engine.updateHost();
   const std::string baseUrl = host + kPatchBasePath;
   VersionManifest published{};
+  // Held for the whole run: one run per game folder, across processes.
+  platform::FolderLock folderLock{};
 
   RunProgress& progress() { return engine.progress(); }
   std::filesystem::path inFolder(const std::string& name) const {
@@ -32,6 +36,12 @@ struct Run {
     engine.postStatus(kStateError, message, detail);
   }
   void ready(const std::string& message) { engine.postStatus(kStateReady, message, ""); }
+  // Records a version the folder has completely reached; false (with the run's final state
+  // posted) when the record cannot be written.
+  bool recordVersion(std::int32_t version, bool installing);
+  // Posts the final state of a fetch that did not bring every file; false when all came.
+  bool fetchFailed(const FetchResult& fetched, bool installing);
+  void failWrite(bool installing);
 
   void execute();
   // False when the run ended (stopped or with a final state); true to go on with the update.
@@ -39,11 +49,64 @@ struct Run {
   void update();
 };
 
+void Run::failWrite(bool installing) {
+  if (installing)
+    fail("INSTALL COULD NOT BE WRITTEN",
+         "Some files could not be saved. Check free disk space and that the folder is writable, "
+         "then retry.");
+  else
+    fail("UPDATE COULD NOT BE WRITTEN",
+         "Some files could not be saved. They may be in use (close the game) or the folder "
+         "needs administrator rights.");
+}
+
+bool Run::recordVersion(std::int32_t version, bool installing) {
+  if (writeInstalledVersion(gameFolder, version) && raiseVersionMark(gameFolder, version))
+    return true;
+  failWrite(installing);
+  return false;
+}
+
+bool Run::fetchFailed(const FetchResult& fetched, bool installing) {
+  if (fetched.failedWrites > 0) {
+    failWrite(installing);
+    return true;
+  }
+  if (fetched.failedContentChecks > 0) {
+    fail("DOWNLOADED FILES DO NOT MATCH",
+         "Some files from " + host +
+             " do not unpack to what the file list says; the files in place were left as they "
+             "were. Retry later.");
+    return true;
+  }
+  if (fetched.failedDownloads > 0) {
+    fail("DOWNLOAD FAILED — CONNECTION LOST",
+         "Could not download all " + std::string(installing ? "game " : "") + "files from " + host +
+             ". Check your connection, then retry — the download resumes from where it "
+             "stopped.");
+    return true;
+  }
+  return false;
+}
+
 void Run::execute() {
   progress().bytesDone = 0;
   progress().carriedBytes = 0;
+  progress().folderInUse = false;
   progress().shownVersion = readInstalledVersion(gameFolder);
   engine.postStatus(kStateChecking, "", "");
+
+  // The chosen folder may not exist yet; the lock is taken on the folder itself.
+  std::error_code error;
+  std::filesystem::create_directories(gameFolder, error);
+  folderLock = platform::tryLockFolder(gameFolder);
+  if (!folderLock.held()) {
+    progress().folderInUse = true;
+    fail("GAME FOLDER IN USE",
+         "Another update is running on this game folder. Wait until it has finished, then "
+         "retry.");
+    return;
+  }
 
   if (!fetchVersionManifest(baseUrl, published)) {
     fail("CANNOT REACH UPDATE SERVER", "Could not load the version info from " + host + ".");
@@ -68,6 +131,15 @@ void Run::execute() {
     ready("Latest version installed — you are ready to play.");
     return;
   }
+  // A host replaying older signed documents must not take the game back to an older version.
+  const std::int32_t highest = std::max(installed, readVersionMark(gameFolder));
+  if (published.gameVersion < highest) {
+    fail("OLDER VERSION REFUSED", "The update server offers version " +
+                                      std::to_string(published.gameVersion) +
+                                      ", older than version " + std::to_string(highest) +
+                                      " that this folder already had. Nothing was changed.");
+    return;
+  }
 
   const bool interruptedInstall = fileExists(inFolder(kInstallIncompleteMarker));
   const bool gamePresent = fileExists(gameFolder / kGameExe);
@@ -87,13 +159,11 @@ void Run::execute() {
 }
 
 bool Run::install() {
-  // The chosen folder may not exist yet; the marker has to be written inside it.
   std::error_code error;
-  std::filesystem::create_directories(gameFolder, error);
   std::ofstream(inFolder(kInstallIncompleteMarker), std::ios::binary | std::ios::trunc) << "1";
 
   const std::string listUrl = baseUrl + kBasePath + "/" + std::to_string(published.baseVersion);
-  FileManifest manifest = fetchFileManifest(listUrl, progress());
+  FileManifest manifest = fetchFileManifest(listUrl, progress(), published.baseListDigest);
   if (manifest.empty()) {
     fail("INSTALL INFO DOWNLOAD FAILED",
          "Could not load or verify the game file list. Check your connection, then retry.");
@@ -109,25 +179,18 @@ bool Run::install() {
         fetchFiles(engine, listUrl, gameFolder, manifest, scan.needCount, scan.needBytes);
     if (!fetched.finished)
       return false;
-    if (fetched.failedWrites > 0) {
-      fail("INSTALL COULD NOT BE WRITTEN",
-           "Some files could not be saved. Check free disk space and that the folder is "
-           "writable, then retry.");
+    removeScratchLeftovers(gameFolder, manifest);
+    if (fetchFailed(fetched, true))
       return false;
-    }
-    if (fetched.failedDownloads > 0) {
-      fail("DOWNLOAD FAILED — CONNECTION LOST",
-           "Could not download all game files from " + host +
-               ". Check your connection, then retry — the download resumes from where it "
-               "stopped.");
-      return false;
-    }
+  } else {
+    removeScratchLeftovers(gameFolder, manifest);
   }
 
   for (const char* folder : {"screenshot", "syserr", "upload", "lib/log"})
     std::filesystem::create_directories(gameFolder / folder, error);
   recordInstalledPaths(gameFolder, manifest);
-  writeInstalledVersion(gameFolder, published.baseVersion);
+  if (!recordVersion(published.baseVersion, true))
+    return false;
   std::filesystem::remove(inFolder(kInstallIncompleteMarker), error);
 
   if (published.baseVersion < published.gameVersion)
@@ -142,7 +205,7 @@ void Run::update() {
   writeInstalledVersion(gameFolder, 0);
 
   const std::string listUrl = baseUrl + "/" + std::to_string(published.gameVersion);
-  FileManifest manifest = fetchFileManifest(listUrl, progress());
+  FileManifest manifest = fetchFileManifest(listUrl, progress(), published.gameListDigest);
   if (manifest.empty()) {
     fail("UPDATE INFO DOWNLOAD FAILED", "Could not load or verify the file list for version " +
                                             std::to_string(published.gameVersion) + ".");
@@ -172,7 +235,9 @@ void Run::update() {
     return;
   }
   if (scan.needCount == 0) {
-    writeInstalledVersion(gameFolder, published.gameVersion);
+    removeScratchLeftovers(gameFolder, manifest);
+    if (!recordVersion(published.gameVersion, false))
+      return;
     ready(repair ? "All files verified — your client is intact."
                  : "All files up to date — you are ready to play.");
     return;
@@ -182,20 +247,11 @@ void Run::update() {
       fetchFiles(engine, listUrl, gameFolder, manifest, scan.needCount, scan.needBytes);
   if (!fetched.finished)
     return;
-  if (fetched.failedWrites > 0) {
-    fail("UPDATE COULD NOT BE WRITTEN",
-         "Some files could not be saved. They may be in use (close the game) or the folder "
-         "needs administrator rights.");
+  removeScratchLeftovers(gameFolder, manifest);
+  if (fetchFailed(fetched, false))
     return;
-  }
-  if (fetched.failedDownloads > 0) {
-    fail("DOWNLOAD FAILED — CONNECTION LOST",
-         "Could not download all files from " + host +
-             ". Check your connection, then retry — the download resumes from where it "
-             "stopped.");
+  if (!recordVersion(published.gameVersion, false))
     return;
-  }
-  writeInstalledVersion(gameFolder, published.gameVersion);
   ready("Update complete — you are ready to play.");
 }
 

@@ -20,6 +20,8 @@ bool parseVersionManifest(const std::string& text, VersionManifest& manifest) {
     manifest.launcherChecksum = top.value(kLauncherChecksumKey);
     manifest.launcherSize = parseDocumentNumber(top.value(kLauncherSizeKey));
     manifest.baseVersion = parseDocumentNumber(top.value(kBaseVersionKey));
+    manifest.gameListDigest = top.value(kGameListDigestKey);
+    manifest.baseListDigest = top.value(kBaseListDigestKey);
   } catch (const KeyValueParseError&) {
     manifest = VersionManifest{};
     return false;

@@ -14,6 +14,10 @@ inline constexpr char kLauncherVersionKey[] = "launcher_version_linux";
 inline constexpr char kLauncherChecksumKey[] = "launcher_checksum_linux";
 inline constexpr char kLauncherSizeKey[] = "launcher_size_linux";
 inline constexpr char kBaseVersionKey[] = "base_version";
+// SHA-256 of the file lists the record stands for, so that no other signed list can be served
+// in their place; absent from records of older publishers.
+inline constexpr char kGameListDigestKey[] = "game_list_sha256";
+inline constexpr char kBaseListDigestKey[] = "base_list_sha256";
 
 struct VersionManifest {
   std::int32_t gameVersion = 0;  // below 1: the record is unusable
@@ -21,6 +25,8 @@ struct VersionManifest {
   std::string launcherChecksum;  // lowercase hex SHA-256 of the launcher, as written
   std::int64_t launcherSize = 0;
   std::int32_t baseVersion = 0;  // 0 when absent
+  std::string gameListDigest{};  // lowercase hex; empty when the record binds no list
+  std::string baseListDigest{};
 };
 
 // Reads the top-level keys of a verified record; missing or malformed numbers read as 0.

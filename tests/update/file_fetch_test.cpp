@@ -67,7 +67,9 @@ TEST(InflateFileTest, ReplacesTheTargetOnlyWithAWholeFile) {
     else
       writeFile(target, "the previous version");
 
-    EXPECT_EQ(inflateFile(package, target), item.inflated);
+    EXPECT_EQ(inflateFile(package, target, folder / "data" / "file.bin.inflating") ==
+                  InflateResult::Inflated,
+              item.inflated);
     if (item.inflated) {
       EXPECT_EQ(readFile(target), item.expectedTarget);
     } else if (!item.targetIsFolder) {

@@ -27,6 +27,7 @@ using namespace duskmere;
 constexpr int kExitReady = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitFolderInUse = 3;
 constexpr int kExitInterrupted = 130;
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -57,8 +58,8 @@ void printHelp() {
                "  --version           print the version and exit\n"
                "  --help              print this help and exit\n"
                "\n"
-               "Exit codes: 0 ready, 1 error, 2 bad usage, 130 interrupted (Ctrl-C stops cleanly;\n"
-               "the next run resumes a partial download).\n";
+               "Exit codes: 0 ready, 1 error, 2 bad usage, 3 another run is updating the folder,\n"
+               "130 interrupted (Ctrl-C stops cleanly; the next run resumes a partial download).\n";
 }
 
 bool parseOptions(int argc, char** argv, Options& options, int& exitNow) {
@@ -223,7 +224,9 @@ int runPatch(const Options& options) {
     if (!final.detail.empty())
       std::cout << final.detail << "\n";
   }
-  return final.state == kStateReady ? kExitReady : kExitError;
+  if (final.state == kStateReady)
+    return kExitReady;
+  return final.folderInUse ? kExitFolderInUse : kExitError;
 }
 
 }  // namespace

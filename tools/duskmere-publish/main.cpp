@@ -33,7 +33,9 @@ files   Publishes every file below GAME_DIR as version N: ROOT/N/checksums.txt a
           --version N        the game version these files make up (1 or more)
           --base             publish under ROOT/base/N instead: the base package that a
                              first install starts from
-latest  Writes the version record ROOT/latest.txt and latest.sig.
+latest  Writes the version record ROOT/latest.txt and latest.sig. Run it after files: the
+        record names the SHA-256 of the file lists published for N and for the base package,
+        and launchers refuse any other list served under those paths.
           --game-version N   the latest game version (1 or more)
           --base-version N   the base package a first install starts from (default 0: none)
           --launcher FILE    the Linux launcher; copied to ROOT/latest_ostrel_linux, its

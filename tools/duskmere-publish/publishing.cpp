@@ -9,7 +9,9 @@
 
 #include "config/constants.h"
 #include "update/file_manifest.h"
+#include "update/scratch_paths.h"
 #include "update/signed_document.h"
+#include "update/version_manifest.h"
 
 namespace duskmere::publishing {
 namespace {
@@ -47,7 +49,19 @@ std::string listPathProblem(const std::string& listPath) {
     return "its name holds a tab, a line break or a backslash";
   if (!isSafeListPath(listPath))
     return "its path would not stay inside the game folder";
+  // The package is served and kept as the name followed by ".gz".
+  const auto name = listPath.substr(listPath.find_last_of('/') + 1);
+  if (name.size() + 3 > kMaxFileNameBytes)
+    return "its name is longer than " + std::to_string(kMaxFileNameBytes - 3) +
+           " bytes, too long for its package name";
   return "";
+}
+
+// The digest of a published file list, or "" when that list is not published (yet).
+std::string listDigest(const std::filesystem::path& root, std::int32_t version, bool base) {
+  const auto list = underRoot(listFolderOf(root, version, base), kChecksumsFile);
+  std::error_code status;
+  return std::filesystem::is_regular_file(list, status) ? sha256FileHex(list) : "";
 }
 
 struct SourceFile {
@@ -164,6 +178,14 @@ bool versionRecordText(const LatestOptions& options, std::string& text, std::str
   std::ostringstream record;
   record << "game_version=" << options.gameVersion << '\n'
          << "base_version=" << options.baseVersion << '\n';
+  // Binds the record to the lists published now, so that no other signed list can be served
+  // under their paths.
+  if (const auto digest = listDigest(options.root, options.gameVersion, false); !digest.empty())
+    record << kGameListDigestKey << '=' << digest << '\n';
+  if (options.baseVersion > 0) {
+    if (const auto digest = listDigest(options.root, options.baseVersion, true); !digest.empty())
+      record << kBaseListDigestKey << '=' << digest << '\n';
+  }
   if (!appendLauncherKeys(record, "", options.windowsLauncherFile, options.windowsLauncherVersion,
                           "--windows-launcher", error) ||
       !appendLauncherKeys(record, "_linux", options.launcherFile, options.launcherVersion,

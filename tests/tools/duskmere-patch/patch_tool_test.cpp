@@ -189,5 +189,32 @@ TEST_F(PatchToolTest, InterruptStopsCleanlyAndTheNextRunResumes) {
   EXPECT_EQ(test::readFile(game / "data/big.pak"), test::readFile(source / "data/big.pak"));
 }
 
+TEST_F(PatchToolTest, ASecondPatcherOnTheSameFolderEndsAtOnceWithItsOwnExitCode) {
+  server.stallAfter("/autopatcher/base/50/files/data/big.pak.gz", 100);
+  const auto packageRequests = [&] {
+    std::size_t count = 0;
+    for (const auto& request : server.requests())
+      count += request.path.find("big.pak.gz") != std::string::npos ? 1 : 0;
+    return count;
+  };
+  Outcome second;
+  const auto first =
+      runPatcher({"--game-path", game.string(), "--update-host", server.host()}, [&](pid_t pid) {
+        for (int i = 0; i < 400 && packageRequests() == 0; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        second = runPatcher({"--game-path", game.string(), "--update-host", server.host()});
+        ::kill(pid, SIGINT);
+      });
+  EXPECT_EQ(first.exitCode, 130) << first.output;
+  EXPECT_EQ(second.exitCode, 3) << second.output;
+  EXPECT_NE(second.output.find("GAME FOLDER IN USE"), std::string::npos) << second.output;
+  EXPECT_EQ(packageRequests(), 1u);
+
+  server.clearFaults();
+  const auto third = runPatcher({"--game-path", game.string(), "--update-host", server.host()});
+  EXPECT_EQ(third.exitCode, 0) << third.output;
+  EXPECT_EQ(test::readFile(game / "data/big.pak"), test::readFile(source / "data/big.pak"));
+}
+
 }  // namespace
 }  // namespace duskmere

@@ -1,0 +1,118 @@
+#include "platform/guarded_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace duskmere::platform {
+namespace {
+
+// O_NONBLOCK: opening a FIFO or a device must never wait; the descriptor is then checked to be
+// a regular file, for which the flag has no effect.
+constexpr int kGuardedFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+FileDescriptor checkedRegular(int descriptor) {
+  FileDescriptor opened(descriptor);
+  struct stat status {};
+  if (!opened || ::fstat(opened.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    return {};
+  return opened;
+}
+
+}  // namespace
+
+FileDescriptor::~FileDescriptor() {
+  if (descriptor_ >= 0)
+    ::close(descriptor_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0)
+      ::close(descriptor_);
+    descriptor_ = other.release();
+  }
+  return *this;
+}
+
+int FileDescriptor::release() {
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  return descriptor;
+}
+
+FileStream streamOf(FileDescriptor descriptor, const char* mode) {
+  if (!descriptor)
+    return {};
+  FileStream stream(::fdopen(descriptor.get(), mode));
+  if (stream)
+    descriptor.release();
+  return stream;
+}
+
+EntryKind entryKindAt(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0)
+    return EntryKind::None;
+  if (S_ISREG(status.st_mode))
+    return EntryKind::File;
+  if (S_ISDIR(status.st_mode))
+    return EntryKind::Folder;
+  return EntryKind::Other;
+}
+
+std::int64_t regularFileSize(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return -1;
+  return static_cast<std::int64_t>(status.st_size);
+}
+
+bool removeUnlessFolder(const std::filesystem::path& path) {
+  switch (entryKindAt(path)) {
+    case EntryKind::None:
+    case EntryKind::Folder:
+      return true;
+    case EntryKind::File:
+    case EntryKind::Other:
+      return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  }
+  return false;
+}
+
+FileDescriptor openRegularFile(const std::filesystem::path& path, FileAccess access) {
+  int mode = O_RDONLY;
+  if (access == FileAccess::Append)
+    mode = O_WRONLY | O_APPEND;
+  else if (access == FileAccess::ReadWrite)
+    mode = O_RDWR;
+  return checkedRegular(::open(path.c_str(), mode | kGuardedFlags));
+}
+
+FileDescriptor createFreshFile(const std::filesystem::path& path) {
+  if (!removeUnlessFolder(path))
+    return {};
+  return checkedRegular(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kGuardedFlags, 0644));
+}
+
+FileDescriptor openOrCreateRegularFile(const std::filesystem::path& path) {
+  return checkedRegular(::open(path.c_str(), O_RDWR | O_CREAT | kGuardedFlags, 0644));
+}
+
+bool writeAtStart(const FileDescriptor& file, const std::string& bytes) {
+  return ::pwrite(file.get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+}
+
+FolderLock tryLockFolder(const std::filesystem::path& folder) {
+  FolderLock lock;
+  FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A lock on the folder itself needs no file inside it, which a file list could name.
+  if (opened && ::flock(opened.get(), LOCK_EX | LOCK_NB) == 0)
+    lock.folder_ = std::move(opened);
+  return lock;
+}
+
+}  // namespace duskmere::platform
