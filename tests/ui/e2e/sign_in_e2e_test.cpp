@@ -1,0 +1,358 @@
+// Sign-in and usage reports end to end: the launcher executable with its own page, signing in
+// through the page's form over real TLS against the demo web host (nginx and the demo API
+// service, started by the operator's script) on the addresses the build names.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "config/constants.h"
+#include "config/folders.h"
+#include "config/settings_store.h"
+#include "duskmere-publish/publishing.h"
+#include "support/temp_folder.h"
+
+extern char** environ;
+
+namespace duskmere {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Polls `done` until it holds, with a bound only a broken build reaches.
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 1200; ++i) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+pid_t startLauncher(const fs::path& exe, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  return pid;
+}
+
+// The exit code once the process has ended, or nothing while it still runs.
+std::optional<int> exitCodeOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != pid)
+    return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// User folders of the test's own, which its launchers inherit, and the launcher copied into
+// root/Duskmere as a launcher home.
+fs::path installLauncherHome(const fs::path& root, test::ScopedEnvironment& environment) {
+  // The wrapper's runtime folder stays, for the instance lock.
+  for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    fs::create_directories(root / "user" / folder);
+    environment.set(folder, (root / "user" / folder).string());
+  }
+  const fs::path appFolder = root / "Duskmere";
+  fs::create_directories(appFolder);
+  fs::copy_file(DUSKMERE_LAUNCHER_EXE, appFolder / "DuskmereAutopatcher");
+  test::writeFile(appFolder / ".duskmere_home", "");
+  return appFolder;
+}
+
+// The files of `source` as game version 105 with the base package a fresh folder installs
+// from, signed with the development key.
+bool publishGame(const fs::path& source, const fs::path& hostRoot) {
+  publishing::FilesOptions files;
+  files.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+  files.source = source;
+  files.root = hostRoot;
+  files.version = 105;
+  if (!publishing::publishFiles(files).ok)
+    return false;
+  files.base = true;
+  if (!publishing::publishFiles(files).ok)
+    return false;
+  publishing::LatestOptions latest;
+  latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+  latest.root = hostRoot;
+  latest.gameVersion = 105;
+  latest.baseVersion = 105;
+  latest.launcherVersion = 212;
+  return publishing::publishLatest(latest).ok;
+}
+
+// The port of a "host[:port]" build constant.
+int portOf(const std::string& host, int otherwise) {
+  const auto colon = host.rfind(':');
+  return colon == std::string::npos ? otherwise : std::stoi(host.substr(colon + 1));
+}
+
+// Appended to the launcher page: reports what the account panel shows whenever it changes,
+// and, when asked, signs in through the page's own form once it offers it.
+constexpr const char* kPageProbe = R"(<script>
+(function () {
+  var recorder = 'RECORDER_BASE', signIn = SIGN_IN, started = false, shown = null;
+  function text(id) { var e = document.getElementById(id); return e ? e.textContent : ''; }
+  setInterval(function () {
+    var now = text('acctName') + '|' + text('acctCoins');
+    if (now !== shown) {
+      shown = now;
+      new Image().src = recorder + '/account?' + encodeURIComponent(now);
+    }
+    var offer = document.getElementById('acctSignin');
+    if (signIn && !started && offer) {
+      started = true;
+      offer.click();
+      document.getElementById('loginUser').value = 'ana';
+      document.getElementById('loginPass').value = 'Hollow crown 7';
+      document.getElementById('loginBtn').click();
+    }
+  }, 100);
+})();
+</script>
+</body>)";
+
+// What the page probe reports.
+class Recorder {
+ public:
+  Recorder() {
+    server_.Get("/account", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard guard(lock_);
+      shown_.push_back(request.params.empty() ? "" : request.params.begin()->first);
+      response.status = 204;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running())
+      std::this_thread::sleep_for(1ms);
+  }
+  ~Recorder() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void clear() {
+    std::lock_guard guard(lock_);
+    shown_.clear();
+  }
+  std::vector<std::string> all() {
+    std::lock_guard guard(lock_);
+    return shown_;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex lock_;
+  std::vector<std::string> shown_;
+};
+
+std::vector<nlohmann::json> jsonLines(const fs::path& file) {
+  std::vector<nlohmann::json> result;
+  if (!fs::exists(file))
+    return result;
+  std::istringstream in(test::readFile(file));
+  for (std::string line; std::getline(in, line);)
+    result.push_back(nlohmann::json::parse(line, nullptr, false));
+  return result;
+}
+
+int countOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+class SignInEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    appFolder = installLauncherHome(root.path(), environment);
+    test::writeFile(root / "build/Duskmere.exe", std::string(200000, 'M'));
+    test::writeFile(root / "build/data/items.pak", std::string(300000, 'i'));
+    ASSERT_TRUE(publishGame(root / "build", root / "host"));
+    const std::string addAccount =
+        "printf 'Hollow crown 7\\n' | '" + std::string(DUSKMERE_DEMO_SERVICE_TOOL) +
+        "' add-account --accounts '" + (root / "accounts.json").string() +
+        "' --user ana --name Ana --coins 1250";
+    ASSERT_EQ(std::system(addAccount.c_str()), 0);
+
+    // The web host on the addresses this build's launcher talks to.
+    environment.set("DUSKMERE_DEMO_UPDATE_PORT", std::to_string(portOf(kPatchHost, 80)));
+    environment.set("DUSKMERE_DEMO_SERVICE_PORT", std::to_string(portOf(kApiHost, 443)));
+    environment.set("DUSKMERE_DEMO_API_PORT", std::to_string(freePort()));
+    fs::create_directories(root / "feeds");
+    webHost = "bash '" + std::string(DUSKMERE_SOURCE_DIR) +
+              "/scripts/demo-service/web-host.sh' %s --build '" + DUSKMERE_BUILD_DIR + "' --state '" +
+              (root / "web-host").string() + "' --update-root '" + (root / "host").string() +
+              "' --accounts '" + (root / "accounts.json").string() + "' --feeds '" +
+              (root / "feeds").string() + "' >'" + (root / "web-host.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(webHostCommand("start").c_str()), 0)
+        << test::readFile(root / "web-host.log");
+    webHostRunning = true;
+  }
+
+  void TearDown() override {
+    for (pid_t pid : started)
+      if (!exitCodeOf(pid)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    if (webHostRunning)
+      std::system(webHostCommand("stop").c_str());
+  }
+
+  std::string webHostCommand(const std::string& verb) const {
+    std::string command = webHost;
+    command.replace(command.find("%s"), 2, verb);
+    return command;
+  }
+
+  // A port nothing listens on right now.
+  static int freePort() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
+    close(probe);
+    return port;
+  }
+
+  // The launcher page beside the executable, with the probe; the extracted copy is kept from
+  // being written so that the launcher takes this one.
+  void usePage(bool signIn) {
+    const fs::path pageFolder = fs::path(DUSKMERE_SOURCE_DIR) / "src/ui/page";
+    fs::remove_all(appFolder / "ui");
+    fs::create_directories(appFolder / "ui");
+    fs::copy(pageFolder, appFolder / "ui", fs::copy_options::recursive);
+    std::string probe = kPageProbe;
+    probe.replace(probe.find("RECORDER_BASE"), 13, recorder.base());
+    probe.replace(probe.find("SIGN_IN"), 7, signIn ? "true" : "false");
+    std::string page = test::readFile(pageFolder / "launcher.html");
+    page.replace(page.rfind("</body>"), 7, probe);
+    test::writeFile(appFolder / "ui/launcher.html", page);
+    fs::create_directories(uiDir() / "ui/launcher.html");
+  }
+
+  pid_t start() {
+    const pid_t pid = startLauncher(appFolder / "DuskmereAutopatcher", {});
+    started.push_back(pid);
+    return pid;
+  }
+  void stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  std::string loginRequests() const {
+    const fs::path log = root / "web-host/nginx/access.log";
+    return fs::exists(log) ? test::readFile(log) : std::string();
+  }
+
+  test::TempFolder root;
+  test::ScopedEnvironment environment;
+  Recorder recorder;
+  fs::path appFolder;
+  std::string webHost;
+  bool webHostRunning = false;
+  std::vector<pid_t> started;
+};
+
+TEST_F(SignInEndToEnd, SignInIsRememberedAndReportsReachTheService) {
+  usePage(true);
+  const pid_t first = start();
+  ASSERT_GT(first, 0);
+  auto seen = [&] {
+    std::string text;
+    for (const std::string& panel : recorder.all())
+      text += "[" + panel + "] ";
+    return text + "\n" + loginRequests();
+  };
+  // The page's form signed in: the panel shows the account's name and its 1250 coins.
+  ASSERT_TRUE(waitFor([&] {
+    for (const std::string& panel : recorder.all())
+      if (panel.rfind("Ana|", 0) == 0 && panel.find("GC") != std::string::npos)
+        return true;
+    return false;
+  })) << seen();
+  std::string coins;
+  for (const std::string& panel : recorder.all())
+    if (panel.rfind("Ana|", 0) == 0)
+      for (char c : panel)
+        if (c >= '0' && c <= '9')
+          coins += c;
+  EXPECT_EQ(coins, "1250");
+  EXPECT_EQ(countOf(loginRequests(), "POST /api/launcher/login"), 1);
+
+  // The service holds the boot event and the report of the first install.
+  const fs::path reports = root / "web-host/reports.jsonl";
+  ASSERT_TRUE(waitFor([&] {
+    bool boot = false, download = false;
+    for (const auto& line : jsonLines(reports)) {
+      boot = boot || (line.value("kind", "") == "heartbeat" && line["report"]["event"] == "boot");
+      download = download || line.value("kind", "") == "download";
+    }
+    return boot && download;
+  })) << (fs::exists(reports) ? test::readFile(reports) : "no reports");
+  SettingsStore settings;
+  settings.load();
+  EXPECT_EQ(settings.user, "Ana");
+  EXPECT_EQ(settings.coins, 1250);
+  for (const auto& line : jsonLines(reports)) {
+    const nlohmann::json& report = line["report"];
+    EXPECT_EQ(report["installId"], settings.installId);
+    EXPECT_EQ(report["launcherVersion"], 212);
+    if (line["kind"] == "download") {
+      EXPECT_EQ(report["patchVersion"], 105);
+      EXPECT_EQ(report["ok"], true);
+      EXPECT_EQ(report["resumed"], false);
+      EXPECT_GT(report["bytes"].get<std::int64_t>(), 0);
+      EXPECT_EQ(report["files"], 2);
+    }
+  }
+  stop(first);
+
+  // A restart shows the remembered account without asking the service.
+  usePage(false);
+  recorder.clear();
+  const pid_t second = start();
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(waitFor([&] {
+    for (const std::string& panel : recorder.all())
+      if (panel.rfind("Ana|", 0) == 0 && panel.find("GC") != std::string::npos)
+        return true;
+    return false;
+  })) << seen();
+  EXPECT_EQ(countOf(loginRequests(), "POST /api/launcher/login"), 1);
+  // The second process reports its own boot, with the remembered account.
+  EXPECT_TRUE(waitFor([&] {
+    int boots = 0;
+    for (const auto& line : jsonLines(reports))
+      if (line.value("kind", "") == "heartbeat" && line["report"].value("account", "") == "Ana")
+        ++boots;
+    return boots == 1;
+  })) << test::readFile(reports);
+}
+
+}  // namespace
+}  // namespace duskmere
