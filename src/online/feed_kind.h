@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace duskmere {
@@ -27,6 +28,6 @@ inline constexpr std::array<FeedFile, 5> kFeedFiles = {{
 inline constexpr std::string_view kFeedSamplesFolder = "feeds-samples";
 
 // Milliseconds a feed request may take.
-inline constexpr long kFeedTimeoutMs = 10000;
+inline constexpr std::int32_t kFeedTimeoutMs = 10000;
 
 }  // namespace duskmere

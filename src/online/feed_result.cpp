@@ -4,6 +4,7 @@
 
 #include "online/feed_fetch.h"
 #include "online/feed_kind.h"
+#include "platform/ini.h"
 
 namespace duskmere {
 
@@ -35,6 +36,15 @@ Json playersMember(const Json& object) {
 // Parsed text is valid UTF-8 already; the replacement only keeps this from ever throwing.
 std::string compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A title as the settings file gives it back after a restart (blanks and enclosing quotes
+// trimmed, line breaks as blanks, long titles cut). Comparing the raw title instead would
+// notify the same news again on every start.
+std::string asStoredInSettings(const std::string& title) {
+  platform::IniDocument document;
+  platform::setIniString(document, "notify", "title", title);
+  return platform::iniString(document, "notify", "title", "");
 }
 
 void notifyIfWatched(FeedResultTarget& target, const std::string& lastSeen,
@@ -95,11 +105,13 @@ void onNews(FeedResultTarget& target, const Json& news, const std::string& text)
   if (first == nullptr)
     return;
   const std::string title = first->get<std::string>();
+  const std::string seen = asStoredInSettings(title);
   SettingsStore& settings = target.settings;
-  if (title == settings.lastNews)
+  // A blank title stored would read as a fresh installation.
+  if (seen.empty() || seen == settings.lastNews)
     return;
   notifyIfWatched(target, settings.lastNews, kNewsTitle, title);
-  settings.lastNews = title;
+  settings.lastNews = seen;
   settings.save();
 }
 
@@ -110,12 +122,13 @@ void onSeason(FeedResultTarget& target, const Json& season, const std::string& t
     return;
   }
   target.callPage("setSeason", text);
+  const std::string seen = asStoredInSettings(title);
   SettingsStore& settings = target.settings;
-  if (title != settings.lastSeason) {
+  if (!seen.empty() && seen != settings.lastSeason) {
     const std::string description = stringMember(season, "description");
     notifyIfWatched(target, settings.lastSeason, kSeasonTitlePrefix + title,
                     description.empty() ? kSeasonDefaultText : description);
-    settings.lastSeason = title;
+    settings.lastSeason = seen;
     settings.save();
   }
   const std::string background = stringMember(season, "background");

@@ -242,6 +242,35 @@ TEST_F(FeedResultTest, NewsNotifiesANewFirstTitleAfterTheFirstObservation) {
   EXPECT_EQ(saved().lastNews, "Quietly stored");
 }
 
+TEST_F(FeedResultTest, TitlesTheSettingsFileChangesAreNotNotifiedAgainAfterARestart) {
+  for (const std::string& title : {std::string("Patch 2.13 "), std::string("\"Winter\""),
+                                   std::string("Two\nlines"), std::string(2000, 'x')}) {
+    const std::string news = nlohmann::json::array({{{"title", title}}}).dump();
+    const std::string season = nlohmann::json({{"title", title}}).dump();
+    clear();
+    settings.lastNews = "Older";
+    settings.lastSeason = "Older";
+    handle(kNews, news);
+    handle(kSeason, season);
+    EXPECT_EQ(notifications, (std::vector<Notification>{
+                                 {"Duskmere news", title},
+                                 {"New event: " + title, "Check the launcher for details."}}));
+    // The next start reads the settings file.
+    settings = saved();
+    clear();
+    handle(kNews, news);
+    handle(kSeason, season);
+    EXPECT_TRUE(notifications.empty()) << title.substr(0, 20);
+  }
+  // A blank title would be stored as nothing, which reads as a fresh installation.
+  clear();
+  handle(kNews, R"([{"title":"   "}])");
+  handle(kSeason, R"({"title":"   "})");
+  EXPECT_TRUE(notifications.empty());
+  EXPECT_EQ(saved().lastNews, std::string(1023, 'x'));
+  EXPECT_EQ(callsTo("setSeason"), std::vector<std::string>{R"({"title":"   "})"});
+}
+
 TEST_F(FeedResultTest, NewsWithoutAUsableFirstTitleIsShownButNotRemembered) {
   settings.lastNews = "Crystal Hollow";
   for (const std::string news : {R"([])", R"([{"tag":"Event"}])", R"([{"title":42}])",

@@ -1,0 +1,194 @@
+// The feeds of the launcher page through the real launcher process: the poll started by the
+// page's boot, each result posted to the main loop with its kind and pushed to the page. The
+// service's web host is out of reach here, so the results come from the update host's signed
+// news text and from the samples in the page folder and beside the executable.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "config/constants.h"
+#include "config/folders.h"
+#include "config/settings_store.h"
+#include "duskmere-publish/publishing.h"
+#include "support/temp_folder.h"
+
+extern char** environ;
+
+namespace duskmere {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// The port of the update host the launcher was built for.
+int updateHostPort() {
+  return std::stoi(kPatchHost.substr(kPatchHost.rfind(':') + 1));
+}
+
+// Serves the update host's tree under /autopatcher and records the page's LauncherUI calls.
+class RecordingUpdateHost {
+ public:
+  explicit RecordingUpdateHost(const fs::path& root) {
+    server_.set_socket_options([](socket_t socket) {
+      const int yes = 1;
+      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server_.set_mount_point("/autopatcher", root.string());
+    server_.Get(R"(/record/(\d+)/([^?]*))",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                  std::string argument;
+                  for (const auto& [key, value] : request.params)
+                    argument = key + value;
+                  std::lock_guard lock(lock_);
+                  calls_[request.matches[2]].push_back(argument);
+                  response.status = 204;
+                });
+  }
+  ~RecordingUpdateHost() {
+    server_.stop();
+    if (thread_.joinable())
+      thread_.join();
+  }
+  bool listen() {
+    if (!server_.bind_to_port("127.0.0.1", updateHostPort()))
+      return false;
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    return true;
+  }
+  // The arguments of every call of `function`, as JSON.
+  std::vector<Json> callsTo(const std::string& function) {
+    std::lock_guard lock(lock_);
+    std::vector<Json> arguments;
+    for (const std::string& argument : calls_[function])
+      arguments.push_back(Json::parse(argument, nullptr, false));
+    return arguments;
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::map<std::string, std::vector<std::string>> calls_;
+};
+
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 1200 && !done(); ++i)
+    std::this_thread::sleep_for(50ms);
+  return done();
+}
+
+Json sample(const std::string& name) {
+  return Json::parse(
+      test::readFile(fs::path(DUSKMERE_SOURCE_DIR) / "src/ui/page/feeds-samples" / name));
+}
+
+class FeedsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+      fs::create_directories(root / "user" / folder);
+      environment.set(folder, (root / "user" / folder).string());
+    }
+    appFolder = root / "Duskmere";
+    fs::create_directories(appFolder);
+    fs::copy_file(DUSKMERE_LAUNCHER_EXE, appFolder / "DuskmereAutopatcher");
+    test::writeFile(appFolder / ".duskmere_home", "");
+    environment.set("DUSKMERE_OPEN_URI_LOG", (root / "opened.log").string());
+    // The recording test page beside the launcher; the extracted product page cannot be
+    // written, so the launcher takes that one.
+    std::string page = test::readFile(DUSKMERE_TEST_PAGE);
+    page.replace(page.find("RECORDER_BASE"), 13,
+                 "http://127.0.0.1:" + std::to_string(updateHostPort()));
+    test::writeFile(appFolder / "ui/launcher.html", page);
+    fs::create_directories(uiDir() / "ui/launcher.html");
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  void publish(const std::string& newsText) {
+    test::writeFile(root / "build/Duskmere.exe", "MZ");
+    publishing::FilesOptions files;
+    files.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+    files.source = root / "build";
+    files.root = root / "host";
+    files.version = 105;
+    files.base = true;
+    ASSERT_TRUE(publishing::publishFiles(files).ok);
+    publishing::LatestOptions latest;
+    latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+    latest.root = root / "host";
+    latest.gameVersion = 105;
+    latest.baseVersion = 105;
+    latest.launcherVersion = kLauncherVersion;
+    ASSERT_TRUE(publishing::publishLatest(latest).ok);
+    test::writeFile(root / "news.txt", newsText);
+    publishing::NewsOptions news;
+    news.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+    news.root = root / "host";
+    news.textFile = root / "news.txt";
+    ASSERT_TRUE(publishing::publishNews(news).ok);
+  }
+  void start() {
+    const fs::path exe = appFolder / "DuskmereAutopatcher";
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  }
+
+  test::TempFolder root;
+  test::ScopedEnvironment environment;
+  fs::path appFolder;
+  pid_t pid = -1;
+};
+
+TEST_F(FeedsEndToEnd, TheBootPollPushesEveryFeedAFallbackYieldsAndRemembersWhatItSaw) {
+  ASSERT_NO_FATAL_FAILURE(publish(
+      "The Drowned King wakes\r\nby the council\r\n\r\n10.12.2026\r\nhttps://a.example/n/1\r\n"
+      "Patch 2.13\nnotes\nmore\nhttps://a.example/n/2\n"
+      "An incomplete item\n"));
+  // No links are shipped in the page folder; this copy beside the executable is the one.
+  test::writeFile(appFolder / "feeds-samples/links.json",
+                  R"({"vote":"https://a.example/vote","shop":"ftp://a.example/shop"})");
+  RecordingUpdateHost host(root / "host");
+  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << updateHostPort() << " is in use";
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  // The boot's built-in links come first, the feed's last of the pass.
+  ASSERT_TRUE(waitFor([&] { return host.callsTo("setLinks").size() == 2; }));
+  EXPECT_EQ(host.callsTo("setServer"),
+            std::vector<Json>{Json::parse(R"({"online":true,"players":1248})")});
+  EXPECT_EQ(host.callsTo("setNews"),
+            std::vector<Json>{Json::parse(
+                R"([{"tag":"NEWS","title":"The Drowned King wakes","url":"https://a.example/n/1"},)"
+                R"({"tag":"NEWS","title":"Patch 2.13","url":"https://a.example/n/2"}])")});
+  EXPECT_EQ(host.callsTo("setChangelog"), std::vector<Json>{sample("changelog.json")});
+  EXPECT_EQ(host.callsTo("setSeason"), std::vector<Json>{sample("season.json")});
+  EXPECT_EQ(host.callsTo("setLinks").back(), Json::parse(R"({"vote":"https://a.example/vote"})"));
+  // The season sample has no background picture.
+  EXPECT_TRUE(host.callsTo("setBackground").empty());
+
+  // A fresh installation records what is there, for the next start to compare with.
+  SettingsStore settings;
+  ASSERT_TRUE(waitFor([&] {
+    settings.load();
+    return !settings.lastSeason.empty();
+  }));
+  EXPECT_EQ(settings.lastMaintenance, "0");
+  EXPECT_EQ(settings.lastNews, "The Drowned King wakes");
+  EXPECT_EQ(settings.lastSeason, sample("season.json")["title"]);
+}
+
+}  // namespace
+}  // namespace duskmere
