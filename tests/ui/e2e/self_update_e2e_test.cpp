@@ -9,7 +9,10 @@
 #include <chrono>
 #include <thread>
 
+#include "config/constants.h"
+#include "config/folders.h"
 #include "e2e_support.h"
+#include "platform/instance.h"
 
 namespace duskmere {
 namespace {
@@ -130,6 +133,8 @@ TEST_F(SelfUpdateEndToEnd, ANewerBuildTakesThePlaceOfTheRunningLauncherAndReache
   EXPECT_TRUE(viewable(windowNamed("Duskmere — Hollow Crown")));
   EXPECT_FALSE(isSplash(windowNamed("Duskmere Launcher")));
   EXPECT_FALSE(fs::exists(backup()));
+  // Started while the old one still held the one-launcher lock, it never took the lock.
+  EXPECT_FALSE(platform::anotherInstanceRunning(kInstanceName, dataDir()));
 }
 
 TEST_F(SelfUpdateEndToEnd, AFailedSelfUpdateKeepsTheLauncherAndUpdatesTheGameInstead) {
