@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -84,10 +85,13 @@ class SelfUpdateEndToEnd : public test::LauncherEndToEnd {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     writeFile(root / "build/Duskmere.exe", std::string(200000, 'M'));
     writeFile(root / "build/data/items.pak", "items");
-    // The new launcher takes a few seconds to arrive, so that its splash can be seen.
-    writeFile(dataFolder() / "settings.ini", "[launcher]\ndownloadLimitMBps=10\n");
     oldLauncher = readFile(DUSKMERE_LAUNCHER_EXE);
     newLauncher = readFile(DUSKMERE_NEXT_LAUNCHER_EXE);
+    // The new launcher takes about three seconds to arrive, whatever the size of this build,
+    // so that its splash can be seen.
+    const size_t megabytesPerSecond = std::max<size_t>(1, newLauncher.size() / (3 * 1048576));
+    writeFile(dataFolder() / "settings.ini",
+              "[launcher]\ndownloadLimitMBps=" + std::to_string(megabytesPerSecond) + "\n");
   }
 
   fs::path dataFolder() const { return root / "user/XDG_DATA_HOME/DuskmereLauncher"; }
