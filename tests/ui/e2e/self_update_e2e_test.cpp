@@ -1,7 +1,7 @@
 // The launcher replacing itself as a player meets it: a launcher home whose update host
 // announces a newer launcher build, made from this tree with a higher version number.
-#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,20 +12,18 @@
 
 #include "config/constants.h"
 #include "config/folders.h"
+#include "duskmere-publish/publishing.h"
 #include "e2e_support.h"
 #include "platform/instance.h"
+#include "support/temp_folder.h"
 
 namespace duskmere {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::commandOutput;
-using test::exitCodeOf;
+using namespace e2e;
 using test::readFile;
-using test::startLauncher;
-using test::waitFor;
-using test::windowInfoField;
 using test::writeFile;
 
 // xwininfo's report on the window with this title, when one exists.
@@ -77,10 +75,19 @@ std::vector<std::string> commandLineOf(pid_t pid) {
   return arguments;
 }
 
-class SelfUpdateEndToEnd : public test::LauncherEndToEnd {
+class SelfUpdateEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    LauncherEndToEnd::SetUp();
+    // User folders of the test's own, which its launchers inherit.
+    for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+      fs::create_directories(root / "user" / folder);
+      environment.set(folder, (root / "user" / folder).string());
+    }
+    // An installed launcher home with the current build.
+    appFolder = root / "Duskmere";
+    fs::create_directories(appFolder);
+    fs::copy_file(DUSKMERE_LAUNCHER_EXE, exe());
+    writeFile(appFolder / ".duskmere_home", "");
     // A launcher that the one we started leaves behind is reparented to this process.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     writeFile(root / "build/Duskmere.exe", std::string(200000, 'M'));
@@ -94,20 +101,54 @@ class SelfUpdateEndToEnd : public test::LauncherEndToEnd {
               "[launcher]\ndownloadLimitMBps=" + std::to_string(megabytesPerSecond) + "\n");
   }
 
+  void TearDown() override {
+    for (pid_t pid : started)
+      if (!exitCodeOf(pid)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+  }
+
+  // Publishes the game as version 105, also as the base package a fresh folder installs from,
+  // and a record that announces `launcherVersion` with the build `launcherFile`.
+  void publish(std::int32_t launcherVersion, const fs::path& launcherFile) {
+    publishing::FilesOptions files;
+    files.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+    files.source = root / "build";
+    files.root = root / "host";
+    files.version = 105;
+    ASSERT_TRUE(publishing::publishFiles(files).ok);
+    files.base = true;
+    ASSERT_TRUE(publishing::publishFiles(files).ok);
+    publishing::LatestOptions latest;
+    latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+    latest.root = root / "host";
+    latest.gameVersion = 105;
+    latest.baseVersion = 105;
+    latest.launcherVersion = launcherVersion;
+    latest.launcherFile = launcherFile;
+    const publishing::PublishResult published = publishing::publishLatest(latest);
+    ASSERT_TRUE(published.ok) << published.error;
+  }
+
   fs::path dataFolder() const { return root / "user/XDG_DATA_HOME/DuskmereLauncher"; }
   fs::path exe() const { return appFolder / "DuskmereAutopatcher"; }
   fs::path backup() const { return appFolder / "old_launcher.bak"; }
   fs::path download() const { return appFolder / "latest_launcher.download"; }
   bool gameReady() const { return readFile(appFolder / "ostrel.ini") == "105"; }
 
+  test::TempFolder root;
+  test::ScopedEnvironment environment;
+  fs::path appFolder;
+  std::vector<pid_t> started;
   std::string oldLauncher;
   std::string newLauncher;
 };
 
 TEST_F(SelfUpdateEndToEnd, ANewerBuildTakesThePlaceOfTheRunningLauncherAndReachesReady) {
-  ASSERT_NO_FATAL_FAILURE(publishGame(213, DUSKMERE_NEXT_LAUNCHER_EXE));
-  test::UpdateHost host(root / "host");
-  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << test::updateHostPort() << " is in use";
+  ASSERT_NO_FATAL_FAILURE(publish(213, DUSKMERE_NEXT_LAUNCHER_EXE));
+  UpdateHost host(root / "host");
+  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << kUpdatePort << " is in use";
   const pid_t first = startLauncher(exe(), {});
   ASSERT_GT(first, 0);
   started.push_back(first);
@@ -142,11 +183,11 @@ TEST_F(SelfUpdateEndToEnd, ANewerBuildTakesThePlaceOfTheRunningLauncherAndReache
 }
 
 TEST_F(SelfUpdateEndToEnd, AFailedSelfUpdateKeepsTheLauncherAndUpdatesTheGameInstead) {
-  ASSERT_NO_FATAL_FAILURE(publishGame(213, DUSKMERE_NEXT_LAUNCHER_EXE));
+  ASSERT_NO_FATAL_FAILURE(publish(213, DUSKMERE_NEXT_LAUNCHER_EXE));
   // An upload gone wrong: the file on the host is not the build the record names.
   writeFile(root / "host/latest_ostrel_linux", oldLauncher);
-  test::UpdateHost host(root / "host");
-  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << test::updateHostPort() << " is in use";
+  UpdateHost host(root / "host");
+  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << kUpdatePort << " is in use";
   const pid_t pid = startLauncher(exe(), {});
   ASSERT_GT(pid, 0);
   started.push_back(pid);
@@ -163,9 +204,9 @@ TEST_F(SelfUpdateEndToEnd, AFailedSelfUpdateKeepsTheLauncherAndUpdatesTheGameIns
 }
 
 TEST_F(SelfUpdateEndToEnd, ALauncherVersionThatIsNotNewerNeverOpensTheSplash) {
-  ASSERT_NO_FATAL_FAILURE(publishGame(212, DUSKMERE_NEXT_LAUNCHER_EXE));
-  test::UpdateHost host(root / "host");
-  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << test::updateHostPort() << " is in use";
+  ASSERT_NO_FATAL_FAILURE(publish(212, DUSKMERE_NEXT_LAUNCHER_EXE));
+  UpdateHost host(root / "host");
+  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << kUpdatePort << " is in use";
   const pid_t pid = startLauncher(exe(), {});
   ASSERT_GT(pid, 0);
   started.push_back(pid);
