@@ -19,6 +19,9 @@ SelfUpdateState::~SelfUpdateState() {
 
 void startLauncherSelfUpdate(SelfUpdateState& state, const SelfUpdateRequest& request,
                              const std::string& updateRoot, MessageTarget target) {
+  if (state.active)
+    return;
+  state.active = true;
   // The previous worker posted its last message before this start could happen.
   if (state.worker.joinable())
     state.worker.join();
@@ -36,6 +39,7 @@ void startLauncherSelfUpdate(SelfUpdateState& state, const SelfUpdateRequest& re
 
 void closeSelfUpdateSplash(SelfUpdateState& state) {
   state.splash.reset();
+  state.active = false;
 }
 
 }  // namespace duskmere

@@ -20,6 +20,8 @@ struct SelfUpdateState {
   SelfUpdateState(const SelfUpdateState&) = delete;
   SelfUpdateState& operator=(const SelfUpdateState&) = delete;
 
+  // From the start until the worker's abort has been handled; a success never comes back.
+  bool active = false;
   platform::SplashWindowHandle splash;
   SelfUpdateProgress progress;
   std::string versionText;
@@ -28,11 +30,12 @@ struct SelfUpdateState {
 
 // UI thread: opens the splash and starts the worker on the request. The worker either ends the
 // process with the new launcher running, or posts WM_APP_SELF_UPDATE_ABORTED to `target`,
-// whose handler calls closeSelfUpdateSplash.
+// whose handler calls closeSelfUpdateSplash. An offer that arrives while a self-update is
+// active is ignored: two workers would fight over the same files.
 void startLauncherSelfUpdate(SelfUpdateState& state, const SelfUpdateRequest& request,
                              const std::string& updateRoot, MessageTarget target);
 
-// UI thread: closes the splash once the worker has given up.
+// UI thread: closes the splash once the worker has given up; a later offer starts afresh.
 void closeSelfUpdateSplash(SelfUpdateState& state);
 
 }  // namespace duskmere

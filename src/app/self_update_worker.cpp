@@ -46,6 +46,10 @@ std::string launcherDownloadUrl(const std::string& updateRoot, std::int32_t vers
 }
 
 SelfUpdateOutcome installLauncherUpdate(const SelfUpdateJob& job, SelfUpdateProgress& progress) {
+  // Without it there is nothing to replace, and the download would land in whatever folder
+  // the process happens to be in.
+  if (job.executable.empty())
+    return failed(SelfUpdateStep::MoveAside, "the running launcher's path is unknown");
   const fs::path folder = job.executable.parent_path();
   const fs::path download = folder / kLauncherDownloadName;
   const fs::path backup = folder / kLauncherBackupName;

@@ -22,7 +22,8 @@ const std::string kInstanceName = "Ostrel{4C7B2E91-5D30-4A8F-B6E2-19F0C3A7D845}"
 const std::string kHomeMarker = "/.duskmere_home";
 const std::string kInstallIncompleteMarker = "/.duskmere_install_incomplete";
 const std::string kProductFolderName = "Duskmere";
-const std::string kLauncherVersionText = "2.1.2";
+// This build's version as shown, "2.1.2"; defined with kLauncherVersion in launcher_version.cpp.
+extern const std::string kLauncherVersionText;
 const std::string kLinkAccount = "https://" DUSKMERE_SERVICE_HOST "/user/overview";
 const std::string kLinkChangelog = "https://" DUSKMERE_SERVICE_HOST "/news";
 const std::string kLinkDiscord = "https://" DUSKMERE_SERVICE_HOST "/discord";
@@ -49,8 +50,8 @@ const std::string kPatchBasePath = "/autopatcher";
 const std::string kPatchHost = DUSKMERE_UPDATE_HOST;
 const std::string kGameVersionFile = "/ostrel.ini";
 
-// The launcher's own build number; a version record announces a newer launcher when its
+// The launcher's own build number, 212; a version record announces a newer launcher when its
 // launcher_version is greater.
-constexpr int kLauncherVersion = 212;
+extern const int kLauncherVersion;
 
 }  // namespace duskmere

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/version_text.h"
+
 namespace duskmere {
 namespace {
 
@@ -34,6 +36,13 @@ TEST(SelfUpdateSplash, SaysWhereTheDownloadIsAndWhenItGaveUp) {
     EXPECT_EQ(content.status, c.status);
     EXPECT_EQ(content.detail, c.detail);
   }
+}
+
+TEST(SelfUpdateSplash, NamesTheNewVersionAsTheNumberOverAHundred) {
+  const std::pair<std::int32_t, const char*> cases[] = {
+      {213, "2.13"}, {300, "3.00"}, {1005, "10.05"}, {7, "0.07"}, {-213, "-2.13"}};
+  for (const auto& [version, text] : cases)
+    EXPECT_EQ(formatVersionNumber(version), text) << version;
 }
 
 }  // namespace

@@ -1,27 +1,95 @@
 #include "e2e_support.h"
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
 #include "config/constants.h"
-#include "config/folders.h"
-#include "duskmere-publish/publishing.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
-namespace duskmere::test {
+namespace duskmere::e2e {
 
 using namespace std::chrono_literals;
 
-int updateHostPort() {
-  const size_t colon = kPatchHost.rfind(':');
-  return colon == std::string::npos ? 80 : std::atoi(kPatchHost.c_str() + colon + 1);
+const int kUpdatePort = std::atoi(kPatchHost.substr(kPatchHost.rfind(':') + 1).c_str());
+
+UpdateHost::UpdateHost(const std::filesystem::path& root) {
+  // Connections of an earlier server on the port may linger in TIME_WAIT. No port sharing
+  // (the library's default): a second server on the port must fail to listen, not take
+  // half of the launcher's requests.
+  server_.set_socket_options([](socket_t socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server_.set_mount_point("/autopatcher", root.string());
+  server_.Get(R"((?:/([a-z]+))?/record/(\d+)/([^?]*))", [this](const httplib::Request& request,
+                                                               httplib::Response& response) {
+    std::lock_guard lock(recordsLock_);
+    std::string argument;
+    for (const auto& [key, value] : request.params)
+      argument = key + value;
+    records_[request.matches[1]][std::stoi(request.matches[2])] = {request.matches[3], argument};
+    response.status = 204;
+  });
+  // The driven page asks for its next command with a script request; the answer is a script
+  // that posts it, or an empty one.
+  server_.Get(R"((?:/([a-z]+))?/command/(\d+))",
+              [this](const httplib::Request& request, httplib::Response& response) {
+                std::lock_guard lock(recordsLock_);
+                std::vector<std::string>& queued = commands_[request.matches[1]];
+                std::string script;
+                if (!queued.empty()) {
+                  script = "duskmereTestSend(" + queued.front() + ");";
+                  queued.erase(queued.begin());
+                }
+                response.set_content(script, "text/javascript");
+              });
+}
+
+UpdateHost::~UpdateHost() {
+  server_.stop();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+bool UpdateHost::listen() {
+  if (!server_.bind_to_port("127.0.0.1", kUpdatePort))
+    return false;
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  return true;
+}
+
+std::vector<UpdateHost::Call> UpdateHost::records(const std::string& page) {
+  std::lock_guard lock(recordsLock_);
+  std::vector<Call> ordered;
+  for (const auto& [sequence, call] : records_[page])
+    ordered.push_back(call);
+  return ordered;
+}
+
+bool UpdateHost::recorded(const std::string& name, const std::string& page) {
+  std::lock_guard lock(recordsLock_);
+  int expected = 0;
+  for (const auto& [sequence, call] : records_[page]) {
+    if (sequence != expected++)
+      return false;
+    if (call.first == name)
+      return true;
+  }
+  return false;
+}
+
+void UpdateHost::send(const std::string& page, const std::string& command,
+                      const std::string& payload) {
+  std::lock_guard lock(recordsLock_);
+  commands_[page].push_back("'" + command + "'," + payload);
 }
 
 bool waitFor(const std::function<bool()>& done) {
@@ -34,7 +102,7 @@ bool waitFor(const std::function<bool()>& done) {
   return done();
 }
 
-pid_t startLauncher(const fs::path& exe, const std::vector<std::string>& arguments) {
+pid_t startLauncher(const std::filesystem::path& exe, const std::vector<std::string>& arguments) {
   std::vector<char*> argv{const_cast<char*>(exe.c_str())};
   for (const std::string& argument : arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -52,9 +120,9 @@ std::optional<int> exitCodeOf(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::vector<std::string> lines(const fs::path& file) {
+std::vector<std::string> lines(const std::filesystem::path& file) {
   std::vector<std::string> result;
-  if (!fs::exists(file))
+  if (!std::filesystem::exists(file))
     return result;
   std::istringstream in(test::readFile(file));
   for (std::string line; std::getline(in, line);)
@@ -92,57 +160,4 @@ int windowScreenshot(const std::string& windowInfo, const std::string& file) {
   return colours ? std::atoi(colours->c_str()) : -1;
 }
 
-void LauncherEndToEnd::SetUp() {
-  // User folders of each test's own, which its launcher inherits (a launcher remembers its
-  // game folder); the wrapper's runtime folder stays, for the instance lock.
-  for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-    fs::create_directories(root / "user" / folder);
-    environment.set(folder, (root / "user" / folder).string());
-  }
-  appFolder = root / "Duskmere";
-  fs::create_directories(appFolder);
-  fs::copy_file(DUSKMERE_LAUNCHER_EXE, appFolder / "DuskmereAutopatcher");
-  writeFile(appFolder / ".duskmere_home", "");
-  environment.set("DUSKMERE_OPEN_URI_LOG", (root / "opened.log").string());
-  environment.set("DUSKMERE_MESSAGE_LOG", (root / "messages.log").string());
-}
-
-void LauncherEndToEnd::useTestPage() {
-  std::string page = readFile(DUSKMERE_TEST_PAGE);
-  page.replace(page.find("RECORDER_BASE"), 13,
-               "http://127.0.0.1:" + std::to_string(updateHostPort()));
-  fs::create_directories(appFolder / "ui");
-  writeFile(appFolder / "ui/launcher.html", page);
-  // The extracted product page cannot be written, so the launcher takes the page beside it.
-  fs::create_directories(uiDir() / "ui/launcher.html");
-}
-
-void LauncherEndToEnd::publishGame(std::int32_t launcherVersion, const fs::path& launcherFile) {
-  publishing::FilesOptions files;
-  files.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-  files.source = root / "build";
-  files.root = root / "host";
-  files.version = 105;
-  ASSERT_TRUE(publishing::publishFiles(files).ok);
-  files.base = true;
-  ASSERT_TRUE(publishing::publishFiles(files).ok);
-  publishing::LatestOptions latest;
-  latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-  latest.root = root / "host";
-  latest.gameVersion = 105;
-  latest.baseVersion = 105;
-  latest.launcherVersion = launcherVersion;
-  latest.launcherFile = launcherFile;
-  const publishing::PublishResult published = publishing::publishLatest(latest);
-  ASSERT_TRUE(published.ok) << published.error;
-}
-
-void LauncherEndToEnd::TearDown() {
-  for (pid_t pid : started)
-    if (!exitCodeOf(pid)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-}
-
-}  // namespace duskmere::test
+}  // namespace duskmere::e2e

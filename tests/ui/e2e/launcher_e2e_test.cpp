@@ -12,25 +12,79 @@
 
 #include "config/constants.h"
 #include "config/folders.h"
+#include "duskmere-publish/publishing.h"
 #include "e2e_support.h"
 #include "support/update_host_port.h"
 #include "platform/instance.h"
 #include "status_notifier_host.h"
+#include "support/temp_folder.h"
 
 namespace duskmere {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::commandOutput;
-using test::exitCodeOf;
-using test::LauncherEndToEnd;
-using test::lines;
-using test::startLauncher;
-using test::UpdateHost;
-using test::waitFor;
-using test::windowInfoField;
-using test::windowScreenshot;
+using namespace e2e;
+
+class LauncherEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // User folders of each test's own, which its launcher inherits (a launcher remembers its
+    // game folder); the wrapper's runtime folder stays, for the instance lock.
+    for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+      fs::create_directories(root / "user" / folder);
+      environment.set(folder, (root / "user" / folder).string());
+    }
+    appFolder = root / "Duskmere";
+    fs::create_directories(appFolder);
+    fs::copy_file(DUSKMERE_LAUNCHER_EXE, appFolder / "DuskmereAutopatcher");
+    test::writeFile(appFolder / ".duskmere_home", "");
+    environment.set("DUSKMERE_OPEN_URI_LOG", (root / "opened.log").string());
+    environment.set("DUSKMERE_MESSAGE_LOG", (root / "messages.log").string());
+  }
+  // The recording test page in place of the product page.
+  void useTestPage() {
+    std::string page = test::readFile(DUSKMERE_TEST_PAGE);
+    page.replace(page.find("RECORDER_BASE"), 13, "http://127.0.0.1:" + std::to_string(kUpdatePort));
+    fs::create_directories(appFolder / "ui");
+    test::writeFile(appFolder / "ui/launcher.html", page);
+    // The extracted product page cannot be written, so the launcher takes the page beside it.
+    fs::create_directories(uiDir() / "ui/launcher.html");
+  }
+
+  // Publishes the files of root/build as game version 105, signed with the development key,
+  // with the base package a fresh folder installs from.
+  void publishGame() {
+    publishing::FilesOptions files;
+    files.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+    files.source = root / "build";
+    files.root = root / "host";
+    files.version = 105;
+    ASSERT_TRUE(publishing::publishFiles(files).ok);
+    files.base = true;
+    ASSERT_TRUE(publishing::publishFiles(files).ok);
+    publishing::LatestOptions latest;
+    latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+    latest.root = root / "host";
+    latest.gameVersion = 105;
+    latest.baseVersion = 105;
+    latest.launcherVersion = 212;
+    ASSERT_TRUE(publishing::publishLatest(latest).ok);
+  }
+
+  void TearDown() override {
+    for (pid_t pid : started)
+      if (!exitCodeOf(pid)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+  }
+
+  test::TempFolder root;
+  test::ScopedEnvironment environment;
+  fs::path appFolder;
+  std::vector<pid_t> started;
+};
 
 constexpr const char* kWindowTitle = "Duskmere — Hollow Crown";
 
