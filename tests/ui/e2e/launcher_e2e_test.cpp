@@ -2,170 +2,28 @@
 // installed launcher home in a temporary folder, the test page beside it in place of the
 // product page, and an update host on the loopback address the build names.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "config/constants.h"
 #include "config/folders.h"
 #include "duskmere-publish/publishing.h"
+#include "e2e_support.h"
 #include "platform/instance.h"
 #include "status_notifier_host.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace duskmere {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr int kUpdatePort = 8080;
-
-// Serves the published tree under /autopatcher and records what the test page reports.
-class UpdateHost {
- public:
-  explicit UpdateHost(const fs::path& root) {
-    // Connections of an earlier server on the port may linger in TIME_WAIT. No port sharing
-    // (the library's default): a second server on the port must fail to listen, not take
-    // half of the launcher's requests.
-    server_.set_socket_options([](socket_t socket) {
-      const int yes = 1;
-      setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server_.set_mount_point("/autopatcher", root.string());
-    server_.Get(R"(/record/(\d+)/([^?]*))",
-                [this](const httplib::Request& request, httplib::Response& response) {
-                  std::lock_guard lock(recordsLock_);
-                  std::string argument;
-                  for (const auto& [key, value] : request.params)
-                    argument = key + value;
-                  records_[std::stoi(request.matches[1])] = {request.matches[2], argument};
-                  response.status = 204;
-                });
-  }
-  ~UpdateHost() {
-    server_.stop();
-    if (thread_.joinable())
-      thread_.join();
-  }
-  bool listen() {
-    if (!server_.bind_to_port("127.0.0.1", kUpdatePort))
-      return false;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    return true;
-  }
-  // Calls in the order the page received them.
-  std::vector<std::pair<std::string, std::string>> records() {
-    std::lock_guard lock(recordsLock_);
-    std::vector<std::pair<std::string, std::string>> ordered;
-    for (const auto& [sequence, call] : records_)
-      ordered.push_back(call);
-    return ordered;
-  }
-  // True once `name` arrived and every call before it too: the page reports each call on a
-  // request of its own, so they may reach the server out of order.
-  bool recorded(const std::string& name) {
-    std::lock_guard lock(recordsLock_);
-    int expected = 0;
-    for (const auto& [sequence, call] : records_) {
-      if (sequence != expected++)
-        return false;
-      if (call.first == name)
-        return true;
-    }
-    return false;
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  std::mutex recordsLock_;
-  std::map<int, std::pair<std::string, std::string>> records_;
-};
-
-bool waitFor(const std::function<bool()>& done) {
-  // A generous bound: only a broken build waits this long.
-  for (int i = 0; i < 1200; ++i) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-pid_t startLauncher(const fs::path& exe, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-  for (const std::string& argument : arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-    return -1;
-  return pid;
-}
-
-// The exit code once the process has ended, or nothing while it still runs.
-std::optional<int> exitCodeOf(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid)
-    return std::nullopt;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::vector<std::string> lines(const fs::path& file) {
-  std::vector<std::string> result;
-  if (!fs::exists(file))
-    return result;
-  std::istringstream in(test::readFile(file));
-  for (std::string line; std::getline(in, line);)
-    result.push_back(line);
-  return result;
-}
-
-// What a shell command printed, or nothing when it failed.
-std::optional<std::string> commandOutput(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe)
-    return std::nullopt;
-  std::string output;
-  char buffer[4096];
-  for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
-    output.append(buffer, read);
-  if (pclose(pipe.release()) != 0)
-    return std::nullopt;
-  return output;
-}
-
-// The number after `label` in xwininfo's report.
-int windowInfoField(const std::string& report, const std::string& label) {
-  const size_t at = report.find(label);
-  return at == std::string::npos ? -1 : std::atoi(report.c_str() + at + label.size());
-}
-
-// Writes the window that xwininfo reported on to `file` as PNG and returns how many colours
-// it holds, or -1 when that failed.
-int windowScreenshot(const std::string& windowInfo, const std::string& file) {
-  const std::string geometry =
-      std::to_string(windowInfoField(windowInfo, "Width:")) + "x" +
-      std::to_string(windowInfoField(windowInfo, "Height:")) + "+" +
-      std::to_string(windowInfoField(windowInfo, "Absolute upper-left X:")) + "+" +
-      std::to_string(windowInfoField(windowInfo, "Absolute upper-left Y:"));
-  if (!commandOutput("import-im6.q16 -window root -crop " + geometry + " +repage '" + file + "'"))
-    return -1;
-  const auto colours = commandOutput("convert-im6.q16 '" + file + "' -format %k info:");
-  return colours ? std::atoi(colours->c_str()) : -1;
-}
+using namespace e2e;
 
 class LauncherEndToEnd : public ::testing::Test {
  protected:

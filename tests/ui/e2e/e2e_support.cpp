@@ -1,0 +1,163 @@
+#include "e2e_support.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "config/constants.h"
+#include "support/temp_folder.h"
+
+extern char** environ;
+
+namespace duskmere::e2e {
+
+using namespace std::chrono_literals;
+
+const int kUpdatePort = std::atoi(kPatchHost.substr(kPatchHost.rfind(':') + 1).c_str());
+
+UpdateHost::UpdateHost(const std::filesystem::path& root) {
+  // Connections of an earlier server on the port may linger in TIME_WAIT. No port sharing
+  // (the library's default): a second server on the port must fail to listen, not take
+  // half of the launcher's requests.
+  server_.set_socket_options([](socket_t socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server_.set_mount_point("/autopatcher", root.string());
+  server_.Get(R"((?:/([a-z]+))?/record/(\d+)/([^?]*))", [this](const httplib::Request& request,
+                                                               httplib::Response& response) {
+    std::lock_guard lock(recordsLock_);
+    std::string argument;
+    for (const auto& [key, value] : request.params)
+      argument = key + value;
+    records_[request.matches[1]][std::stoi(request.matches[2])] = {request.matches[3], argument};
+    response.status = 204;
+  });
+  // The driven page asks for its next command with a script request; the answer is a script
+  // that posts it, or an empty one.
+  server_.Get(R"((?:/([a-z]+))?/command/(\d+))",
+              [this](const httplib::Request& request, httplib::Response& response) {
+                std::lock_guard lock(recordsLock_);
+                std::vector<std::string>& queued = commands_[request.matches[1]];
+                std::string script;
+                if (!queued.empty()) {
+                  script = "duskmereTestSend(" + queued.front() + ");";
+                  queued.erase(queued.begin());
+                }
+                response.set_content(script, "text/javascript");
+              });
+}
+
+UpdateHost::~UpdateHost() {
+  server_.stop();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+bool UpdateHost::listen() {
+  if (!server_.bind_to_port("127.0.0.1", kUpdatePort))
+    return false;
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  return true;
+}
+
+std::vector<UpdateHost::Call> UpdateHost::records(const std::string& page) {
+  std::lock_guard lock(recordsLock_);
+  std::vector<Call> ordered;
+  for (const auto& [sequence, call] : records_[page])
+    ordered.push_back(call);
+  return ordered;
+}
+
+bool UpdateHost::recorded(const std::string& name, const std::string& page) {
+  std::lock_guard lock(recordsLock_);
+  int expected = 0;
+  for (const auto& [sequence, call] : records_[page]) {
+    if (sequence != expected++)
+      return false;
+    if (call.first == name)
+      return true;
+  }
+  return false;
+}
+
+void UpdateHost::send(const std::string& page, const std::string& command,
+                      const std::string& payload) {
+  std::lock_guard lock(recordsLock_);
+  commands_[page].push_back("'" + command + "'," + payload);
+}
+
+bool waitFor(const std::function<bool()>& done) {
+  // A generous bound: only a broken build waits this long.
+  for (int i = 0; i < 1200; ++i) {
+    if (done())
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+pid_t startLauncher(const std::filesystem::path& exe, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  return pid;
+}
+
+std::optional<int> exitCodeOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != pid)
+    return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> lines(const std::filesystem::path& file) {
+  std::vector<std::string> result;
+  if (!std::filesystem::exists(file))
+    return result;
+  std::istringstream in(test::readFile(file));
+  for (std::string line; std::getline(in, line);)
+    result.push_back(line);
+  return result;
+}
+
+std::optional<std::string> commandOutput(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe)
+    return std::nullopt;
+  std::string output;
+  char buffer[4096];
+  for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+    output.append(buffer, read);
+  if (pclose(pipe.release()) != 0)
+    return std::nullopt;
+  return output;
+}
+
+int windowInfoField(const std::string& report, const std::string& label) {
+  const size_t at = report.find(label);
+  return at == std::string::npos ? -1 : std::atoi(report.c_str() + at + label.size());
+}
+
+int windowScreenshot(const std::string& windowInfo, const std::string& file) {
+  const std::string geometry =
+      std::to_string(windowInfoField(windowInfo, "Width:")) + "x" +
+      std::to_string(windowInfoField(windowInfo, "Height:")) + "+" +
+      std::to_string(windowInfoField(windowInfo, "Absolute upper-left X:")) + "+" +
+      std::to_string(windowInfoField(windowInfo, "Absolute upper-left Y:"));
+  if (!commandOutput("import-im6.q16 -window root -crop " + geometry + " +repage '" + file + "'"))
+    return -1;
+  const auto colours = commandOutput("convert-im6.q16 '" + file + "' -format %k info:");
+  return colours ? std::atoi(colours->c_str()) : -1;
+}
+
+}  // namespace duskmere::e2e

@@ -1,0 +1,74 @@
+// What the end-to-end tests share: the update host on the port the build names, which also
+// records what the test pages report and hands commands to the driven test page, and the
+// helpers that start and watch the launcher process and its window.
+#pragma once
+
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace duskmere::e2e {
+
+// The port of the update host the launcher is built for.
+extern const int kUpdatePort;
+
+// Serves the published tree under /autopatcher and records what the test pages report. Each
+// page reports under a name of its own (the path its recorder address adds, empty for none),
+// and the driven test page takes its commands from here.
+class UpdateHost {
+ public:
+  using Call = std::pair<std::string, std::string>;  // function, argument
+
+  explicit UpdateHost(const std::filesystem::path& root);
+  ~UpdateHost();
+  UpdateHost(const UpdateHost&) = delete;
+  UpdateHost& operator=(const UpdateHost&) = delete;
+
+  // False when the port is taken.
+  bool listen();
+  // Calls in the order the page received them.
+  std::vector<Call> records(const std::string& page = {});
+  // True once `name` arrived and every call before it too: the page reports each call on a
+  // request of its own, so they may reach the server out of order.
+  bool recorded(const std::string& name, const std::string& page = {});
+  // Queues a command for the driven test page `page`: its "cmd" and its payload's JSON text.
+  void send(const std::string& page, const std::string& command, const std::string& payload = "{}");
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex recordsLock_;
+  std::map<std::string, std::map<int, Call>> records_;
+  std::map<std::string, std::vector<std::string>> commands_;
+};
+
+// Polls `done` every 50 ms for up to a minute; its last answer.
+bool waitFor(const std::function<bool()>& done);
+
+pid_t startLauncher(const std::filesystem::path& exe, const std::vector<std::string>& arguments);
+
+// The exit code once the process has ended, or nothing while it still runs.
+std::optional<int> exitCodeOf(pid_t pid);
+
+std::vector<std::string> lines(const std::filesystem::path& file);
+
+// What a shell command printed, or nothing when it failed.
+std::optional<std::string> commandOutput(const std::string& command);
+
+// The number after `label` in xwininfo's report.
+int windowInfoField(const std::string& report, const std::string& label);
+
+// Writes the window that xwininfo reported on to `file` as PNG and returns how many colours
+// it holds, or -1 when that failed.
+int windowScreenshot(const std::string& windowInfo, const std::string& file);
+
+}  // namespace duskmere::e2e
