@@ -48,7 +48,6 @@ BridgeActions LauncherApp::bridgeActions() {
       platform::minimizeMainWindow(*window_);
   };
   actions.hideToTray = [this] { hideToTray(); };
-  actions.startVersionProbe = [this] { startVersionProbe(); };
   actions.updateTrayTooltip = [this] { updateTrayTooltip(); };
   actions.clearPatchCache = [this] { return clearPatchCache(settings_.gamePath); };
   actions.freeBytesFor = [](const std::string& path) { return freeBytesFor(path); };
