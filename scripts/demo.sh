@@ -2,6 +2,11 @@
 # The main job end to end: publishes a synthetic game as base version 50 and version 57 on a
 # local update host (nginx on 127.0.0.1:8080), then installs, checks and repairs a player's
 # game folder with the headless patcher.
+#
+#   scripts/demo.sh --desktop   (needs a display) the player's first run instead: the
+#                               launcher, copied into an empty download folder, shows its
+#                               install screen, installs itself and the game, and Play starts
+#                               the demo game's window under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/nginx/nginx.sh
@@ -10,6 +15,14 @@ say() { printf '\n== %s\n' "$*"; }
 
 say "Installing dependencies"
 bash scripts/setup-deps.sh
+
+if [ "${1:-}" = "--desktop" ]; then
+  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "demo.sh --desktop needs a display; run scripts/demo.sh for the headless demo." >&2
+    exit 2
+  fi
+  exec bash scripts/demo-desktop.sh
+fi
 
 build=build/demo
 say "Building the patcher and the operator tools in $build"

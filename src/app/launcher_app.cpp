@@ -70,7 +70,6 @@ BridgeActions LauncherApp::bridgeActions() {
       platform::minimizeMainWindow(*window_);
   };
   actions.hideToTray = [this] { closeWindow(); };
-  actions.startVersionProbe = [this] { startVersionProbe(); };
   actions.updateTrayTooltip = [this] { updateTrayTooltip(); };
   actions.clearPatchCache = [this] { return clearPatchCache(settings_.gamePath); };
   actions.freeBytesFor = [](const std::string& path) { return freeBytesFor(path); };

@@ -43,7 +43,6 @@ struct BridgeActions {
   std::function<void(const std::string& url)> openExternal;
   std::function<void()> minimize;
   std::function<void()> hideToTray;
-  std::function<void()> startVersionProbe;
   std::function<void()> updateTrayTooltip;
   // Game folder .gz clean; returns the number of files removed.
   std::function<int()> clearPatchCache;

@@ -2,12 +2,12 @@
 // (started directly, as any executable file here is) and a missing Wine.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "game/game_config.h"
 #include "game/play_session.h"
+#include "play_recorder.h"
 #include "support/temp_folder.h"
 #include "update/run_progress.h"
 
@@ -17,33 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 600 && !done(); ++i)
-    std::this_thread::sleep_for(50ms);
-  return done();
-}
+using test::waitFor;
 
 void writeScript(const fs::path& path, const std::string& body) {
   test::writeFile(path, "#!/bin/sh\n" + body);
   fs::permissions(path, fs::perms::owner_all);
 }
 
-// Records what the play code asks of the launcher, in order.
 class PlayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    calls.setStatus = [this](const nlohmann::json& status) { done.push_back(status.dump()); };
-    calls.startVersionProbe = [this] { done.push_back("probe"); };
-    calls.publishUpdateState = [this] { done.push_back("publish"); };
-    calls.hideWindow = [this] { done.push_back("hide"); };
-    calls.quit = [this] { done.push_back("quit"); };
-    calls.trayNotify = [this](const std::string& title, const std::string& text) {
-      done.push_back("balloon " + title + ": " + text);
-    };
-    calls.reportPlay = [this] { done.push_back("report play"); };
-    calls.postGameExited = [this] { ++exitsPosted; };
-    fs::create_directories(game);
-  }
+  void SetUp() override { fs::create_directories(game); }
   GameLaunch launch(bool closeOnLaunch = false) {
     return {game.string(), closeOnLaunch, root / "prefix"};
   }
@@ -51,10 +34,11 @@ class PlayTest : public ::testing::Test {
   test::TempFolder root;
   test::ScopedEnvironment environment;
   const fs::path game = root / "game folder";
-  PlayCalls calls;
+  test::PlayRecorder recorder;
+  const PlayCalls& calls = recorder.calls;
+  std::vector<std::string>& done = recorder.done;
+  std::atomic<int>& exitsPosted = recorder.exitsPosted;
   PlaySession session;
-  std::vector<std::string> done;
-  std::atomic<int> exitsPosted{0};
 };
 
 TEST_F(PlayTest, PlayIsAcceptedOnlyWhenReadyAndNoGameRuns) {

@@ -25,7 +25,6 @@ class BridgeTest : public ::testing::Test {
     actions.openExternal = [this](const std::string& url) { opened.push_back(url); };
     actions.minimize = [this] { done.push_back("minimize"); };
     actions.hideToTray = [this] { done.push_back("hide"); };
-    actions.startVersionProbe = [this] { done.push_back("probe"); };
     actions.clearPatchCache = [this] {
       done.push_back("clear");
       return 3;
