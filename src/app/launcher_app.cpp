@@ -367,7 +367,7 @@ void LauncherApp::closeWindow() {
   }
   // No tray: a hidden window could not be brought back, so the launcher quits, unless an
   // update or the game runs; then it stays within reach on the task bar.
-  if (engine_.busy() || bridge_.gameRunning.load()) {
+  if (engine_.busy() || playSession_.gameRunning.load()) {
     if (window_)
       platform::minimizeMainWindow(*window_);
     return;

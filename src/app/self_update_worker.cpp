@@ -24,6 +24,8 @@ std::string downloadResultText(DownloadResult result) {
       return "cancelled";
     case DownloadResult::CannotOpenFile:
       return "the download file could not be written";
+    case DownloadResult::WriteFailed:
+      return "the download file could not be written in full";
     case DownloadResult::Failed:
       break;
   }
