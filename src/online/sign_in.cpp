@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "config/constants.h"
@@ -121,8 +122,17 @@ bool onLoginMessage(const nlohmann::json& payload, const std::string& host, Sign
   if (job->username.empty() || job->password.empty())
     return false;
   job->host = host;
-  job->post = std::move(post);
-  std::thread(SignInWorker, std::move(job)).detach();
+  job->post = post;
+  const bool remember = job->remember;
+  try {
+    std::thread(SignInWorker, std::move(job)).detach();
+  } catch (const std::system_error&) {
+    // Without a worker the page still hears back, or its form would wait for ever.
+    SignInJob unsent;
+    unsent.remember = remember;
+    if (post)
+      post(std::make_unique<std::string>(signInResultText(unsent, false, 0, {})));
+  }
   return true;
 }
 

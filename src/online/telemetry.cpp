@@ -1,5 +1,6 @@
 #include "online/telemetry.h"
 
+#include <system_error>
 #include <thread>
 
 #include "config/constants.h"
@@ -46,11 +47,16 @@ void reportDownload(const std::string& host, const SettingsStore& settings,
 }
 
 void postDetached(const std::string& host, std::string body, const std::string& path) {
-  std::thread([host, body = std::move(body), path] {
-    std::string answer;
-    std::uint32_t status = 0;
-    HttpJsonClient::postJson(host, path, body, answer, status, kReportTimeoutMs);
-  }).detach();
+  try {
+    std::thread([host, body = std::move(body), path] {
+      std::string answer;
+      std::uint32_t status = 0;
+      HttpJsonClient::postJson(host, path, body, answer, status, kReportTimeoutMs);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to send it: the report is lost, as any other failed report, and the launcher
+    // goes on.
+  }
 }
 
 }  // namespace duskmere::Telemetry

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -203,6 +204,21 @@ TEST_F(SignInTest, APostedResultWithoutSuccessOrMessage) {
     EXPECT_EQ(calls, expected) << text;
   }
   EXPECT_EQ(stored().user, "");
+}
+
+TEST(SignInJobTest, ThePasswordIsOverwrittenWhenTheJobEnds) {
+  // A password short enough to live inside the job itself, so its bytes can be looked at
+  // after the job is gone.
+  alignas(SignInJob) unsigned char storage[sizeof(SignInJob)];
+  auto* job = new (storage) SignInJob;
+  job->username = "ana";
+  job->password = "hunter2";
+  const std::string_view secret = "hunter2";
+  ASSERT_NE(std::search(storage, storage + sizeof storage, secret.begin(), secret.end()),
+            storage + sizeof storage);
+  job->~SignInJob();
+  EXPECT_EQ(std::search(storage, storage + sizeof storage, secret.begin(), secret.end()),
+            storage + sizeof storage);
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ TEST_F(TelemetryTest, BootIsReportedOncePerProcessWithTheRememberedAccount) {
   settings.installId.clear();
   Telemetry::reportEvent(server.host(), settings, 0, "play");
   EXPECT_EQ(bodies(2).front(), R"(/api/launcher/heartbeat {"account":"Ána","event":"play",)"
-                              R"("gameVersion":0,"installId":"","launcherVersion":212,"os":")" +
-                                  os + R"("})");
+                               R"("gameVersion":0,"installId":"","launcherVersion":212,"os":")" +
+                                   os + R"("})");
 }
 
 TEST_F(TelemetryTest, OneDownloadReportPerRunThatMovedBytes) {

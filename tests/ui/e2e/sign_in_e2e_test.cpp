@@ -199,10 +199,11 @@ class SignInEndToEnd : public ::testing::Test {
     environment.set("DUSKMERE_DEMO_API_PORT", std::to_string(freePort()));
     fs::create_directories(root / "feeds");
     webHost = "bash '" + std::string(DUSKMERE_SOURCE_DIR) +
-              "/scripts/demo-service/web-host.sh' %s --build '" + DUSKMERE_BUILD_DIR + "' --state '" +
-              (root / "web-host").string() + "' --update-root '" + (root / "host").string() +
-              "' --accounts '" + (root / "accounts.json").string() + "' --feeds '" +
-              (root / "feeds").string() + "' >'" + (root / "web-host.log").string() + "' 2>&1";
+              "/scripts/demo-service/web-host.sh' %s --build '" + DUSKMERE_BUILD_DIR +
+              "' --state '" + (root / "web-host").string() + "' --update-root '" +
+              (root / "host").string() + "' --accounts '" + (root / "accounts.json").string() +
+              "' --feeds '" + (root / "feeds").string() + "' >'" +
+              (root / "web-host.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(webHostCommand("start").c_str()), 0)
         << test::readFile(root / "web-host.log");
     webHostRunning = true;
