@@ -5,7 +5,6 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +19,8 @@
 #include "config/folders.h"
 #include "config/settings_store.h"
 #include "duskmere-publish/publishing.h"
+#include "e2e_support.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace duskmere {
 namespace {
@@ -30,34 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds, with a bound only a broken build reaches.
-bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 1200; ++i) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-pid_t startLauncher(const fs::path& exe, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-  for (const std::string& argument : arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-    return -1;
-  return pid;
-}
-
-// The exit code once the process has ended, or nothing while it still runs.
-std::optional<int> exitCodeOf(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid)
-    return std::nullopt;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using e2e::exitCodeOf;
+using e2e::startLauncher;
+using e2e::waitFor;
 
 // User folders of the test's own, which its launchers inherit, and the launcher copied into
 // root/Duskmere as a launcher home.
