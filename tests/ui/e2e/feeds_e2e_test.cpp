@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -86,6 +87,39 @@ bool waitFor(const std::function<bool()>& done) {
   return done();
 }
 
+// What a shell command printed, or nothing when it failed.
+std::optional<std::string> commandOutput(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe)
+    return std::nullopt;
+  std::string output;
+  char buffer[4096];
+  for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+    output.append(buffer, read);
+  if (pclose(pipe.release()) != 0)
+    return std::nullopt;
+  return output;
+}
+
+// Writes the launcher's window to `file` as PNG; how many colours it holds, or -1.
+int launcherScreenshot(const std::string& file) {
+  const auto info = commandOutput("xwininfo -name 'Duskmere \u2014 Hollow Crown'");
+  if (!info)
+    return -1;
+  const auto field = [&](const std::string& label) {
+    const size_t at = info->find(label);
+    return at == std::string::npos ? std::string("0")
+                                   : std::to_string(std::atoi(info->c_str() + at + label.size()));
+  };
+  const std::string geometry = field("Width:") + "x" + field("Height:") + "+" +
+                               field("Absolute upper-left X:") + "+" +
+                               field("Absolute upper-left Y:");
+  if (!commandOutput("import-im6.q16 -window root -crop " + geometry + " +repage '" + file + "'"))
+    return -1;
+  const auto colours = commandOutput("convert-im6.q16 '" + file + "' -format %k info:");
+  return colours ? std::atoi(colours->c_str()) : -1;
+}
+
 Json sample(const std::string& name) {
   return Json::parse(
       test::readFile(fs::path(DUSKMERE_SOURCE_DIR) / "src/ui/page/feeds-samples" / name));
@@ -103,8 +137,10 @@ class FeedsEndToEnd : public ::testing::Test {
     fs::copy_file(DUSKMERE_LAUNCHER_EXE, appFolder / "DuskmereAutopatcher");
     test::writeFile(appFolder / ".duskmere_home", "");
     environment.set("DUSKMERE_OPEN_URI_LOG", (root / "opened.log").string());
-    // The recording test page beside the launcher; the extracted product page cannot be
-    // written, so the launcher takes that one.
+  }
+  // The recording test page beside the launcher; the extracted product page cannot be
+  // written, so the launcher takes that one.
+  void useTestPage() {
     std::string page = test::readFile(DUSKMERE_TEST_PAGE);
     page.replace(page.find("RECORDER_BASE"), 13,
                  "http://127.0.0.1:" + std::to_string(updateHostPort()));
@@ -118,6 +154,7 @@ class FeedsEndToEnd : public ::testing::Test {
     }
   }
 
+  // The game as version 105 and the version record; the signed news text unless it is empty.
   void publish(const std::string& newsText) {
     test::writeFile(root / "build/Duskmere.exe", "MZ");
     publishing::FilesOptions files;
@@ -134,6 +171,8 @@ class FeedsEndToEnd : public ::testing::Test {
     latest.baseVersion = 105;
     latest.launcherVersion = kLauncherVersion;
     ASSERT_TRUE(publishing::publishLatest(latest).ok);
+    if (newsText.empty())
+      return;
     test::writeFile(root / "news.txt", newsText);
     publishing::NewsOptions news;
     news.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
@@ -154,6 +193,7 @@ class FeedsEndToEnd : public ::testing::Test {
 };
 
 TEST_F(FeedsEndToEnd, TheBootPollPushesEveryFeedAFallbackYieldsAndRemembersWhatItSaw) {
+  useTestPage();
   ASSERT_NO_FATAL_FAILURE(publish(
       "The Drowned King wakes\r\nby the council\r\n\r\n10.12.2026\r\nhttps://a.example/n/1\r\n"
       "Patch 2.13\nnotes\nmore\nhttps://a.example/n/2\n"
@@ -188,6 +228,29 @@ TEST_F(FeedsEndToEnd, TheBootPollPushesEveryFeedAFallbackYieldsAndRemembersWhatI
   EXPECT_EQ(settings.lastMaintenance, "0");
   EXPECT_EQ(settings.lastNews, "The Drowned King wakes");
   EXPECT_EQ(settings.lastSeason, sample("season.json")["title"]);
+}
+
+TEST_F(FeedsEndToEnd, TheProductPageShowsTheServerTheNewsTheNotesAndTheSeason) {
+  // No news text either: the three news items are the shipped sample's.
+  ASSERT_NO_FATAL_FAILURE(publish(""));
+  RecordingUpdateHost host(root / "host");
+  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << updateHostPort() << " is in use";
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  // The first install ends with the version file; the season is remembered once the page has
+  // been given every feed of the first pass.
+  SettingsStore settings;
+  ASSERT_TRUE(waitFor([&] {
+    settings.load();
+    return fs::exists(appFolder / "ostrel.ini") && !settings.lastSeason.empty();
+  }));
+  const std::string screenshot = DUSKMERE_FEEDS_PAGE_SCREENSHOT;
+  int colours = 0;
+  EXPECT_TRUE(waitFor([&] { return (colours = launcherScreenshot(screenshot)) > 2000; }))
+      << colours;
+  // Again once the cards' pictures and the countdown have settled, for people to look at.
+  std::this_thread::sleep_for(3s);
+  EXPECT_GT(launcherScreenshot(screenshot), 2000);
 }
 
 }  // namespace
