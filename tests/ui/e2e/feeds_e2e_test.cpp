@@ -8,11 +8,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "config/constants.h"
@@ -152,6 +154,34 @@ class FeedsEndToEnd : public ::testing::Test {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
+    if (notificationServer > 0) {
+      kill(notificationServer, SIGTERM);
+      waitpid(notificationServer, nullptr, 0);
+    }
+  }
+
+  // A notification service on the test's session bus that appends "app|title|text" lines to
+  // the file it returns.
+  fs::path recordNotifications() {
+    const fs::path record = root / "notifications.log";
+    test::writeFile(root / "record.sh",
+                    "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$DUNST_APP_NAME\" \"$DUNST_SUMMARY\" "
+                    "\"$DUNST_BODY\" >> '" +
+                        record.string() + "'\n");
+    fs::permissions(root / "record.sh", fs::perms::owner_all);
+    test::writeFile(root / "dunstrc", "[record]\n    summary = \"*\"\n    script = " +
+                                          (root / "record.sh").string() + "\n");
+    const std::string config = (root / "dunstrc").string();
+    char* argv[] = {const_cast<char*>("dunst"), const_cast<char*>("-config"),
+                    const_cast<char*>(config.c_str()), nullptr};
+    EXPECT_EQ(posix_spawnp(&notificationServer, "dunst", nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(waitFor([] {
+      const auto owned = commandOutput(
+          "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+          "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.Notifications");
+      return owned && owned->find("true") != std::string::npos;
+    }));
+    return record;
   }
 
   // The game as version 105 and the version record; the signed news text unless it is empty.
@@ -190,6 +220,7 @@ class FeedsEndToEnd : public ::testing::Test {
   test::ScopedEnvironment environment;
   fs::path appFolder;
   pid_t pid = -1;
+  pid_t notificationServer = -1;
 };
 
 TEST_F(FeedsEndToEnd, TheBootPollPushesEveryFeedAFallbackYieldsAndRemembersWhatItSaw) {
@@ -228,6 +259,38 @@ TEST_F(FeedsEndToEnd, TheBootPollPushesEveryFeedAFallbackYieldsAndRemembersWhatI
   EXPECT_EQ(settings.lastMaintenance, "0");
   EXPECT_EQ(settings.lastNews, "The Drowned King wakes");
   EXPECT_EQ(settings.lastSeason, sample("season.json")["title"]);
+}
+
+TEST_F(FeedsEndToEnd, ANewNewsTitleAndANewSeasonRaiseDesktopNotifications) {
+  useTestPage();
+  ASSERT_NO_FATAL_FAILURE(publish("The Drowned King wakes\n-\n-\nhttps://a.example/n/1\n"));
+  // Seen by an earlier start.
+  test::writeFile(settingsFile(),
+                  "[notify]\nlastNews=Older news\nlastSeason=Older season\nlastMaintenance=0\n");
+  const fs::path notifications = recordNotifications();
+  RecordingUpdateHost host(root / "host");
+  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << updateHostPort() << " is in use";
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  const std::string season = sample("season.json")["title"];
+  // The service runs a script per notification, so the two lines may come in either order.
+  const auto shown = [&] {
+    std::vector<std::string> lines;
+    std::istringstream text(test::readFile(notifications));
+    for (std::string line; std::getline(text, line);)
+      lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  ASSERT_TRUE(waitFor([&] { return shown().size() >= 2; })) << test::readFile(notifications);
+  EXPECT_EQ(shown(), (std::vector<std::string>{
+                         "Duskmere Launcher|Duskmere news|The Drowned King wakes",
+                         "Duskmere Launcher|New event: " + season + "|" +
+                             sample("season.json")["description"].get<std::string>()}));
+  SettingsStore settings;
+  settings.load();
+  EXPECT_EQ(settings.lastNews, "The Drowned King wakes");
+  EXPECT_EQ(settings.lastSeason, season);
 }
 
 TEST_F(FeedsEndToEnd, TheProductPageShowsTheServerTheNewsTheNotesAndTheSeason) {
