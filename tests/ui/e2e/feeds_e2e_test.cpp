@@ -21,6 +21,7 @@
 #include "config/folders.h"
 #include "config/settings_store.h"
 #include "duskmere-publish/publishing.h"
+#include "platform/ini.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -120,6 +121,13 @@ int launcherScreenshot(const std::string& file) {
     return -1;
   const auto colours = commandOutput("convert-im6.q16 '" + file + "' -format %k info:");
   return colours ? std::atoi(colours->c_str()) : -1;
+}
+
+// A value of the settings file's "notify" section as the launcher last saved it. Read
+// without the settings store, whose load writes the file when it lacks an installation id and
+// could then put back what the launcher had just replaced.
+std::string lastSeen(const std::string& key) {
+  return platform::iniString(platform::readIniFile(settingsFile()), "notify", key, "");
 }
 
 Json sample(const std::string& name) {
@@ -251,14 +259,10 @@ TEST_F(FeedsEndToEnd, TheBootPollPushesEveryFeedAFallbackYieldsAndRemembersWhatI
   EXPECT_TRUE(host.callsTo("setBackground").empty());
 
   // A fresh installation records what is there, for the next start to compare with.
-  SettingsStore settings;
-  ASSERT_TRUE(waitFor([&] {
-    settings.load();
-    return !settings.lastSeason.empty();
-  }));
-  EXPECT_EQ(settings.lastMaintenance, "0");
-  EXPECT_EQ(settings.lastNews, "The Drowned King wakes");
-  EXPECT_EQ(settings.lastSeason, sample("season.json")["title"]);
+  ASSERT_TRUE(waitFor([&] { return !lastSeen("lastSeason").empty(); }));
+  EXPECT_EQ(lastSeen("lastMaintenance"), "0");
+  EXPECT_EQ(lastSeen("lastNews"), "The Drowned King wakes");
+  EXPECT_EQ(lastSeen("lastSeason"), sample("season.json")["title"]);
 }
 
 TEST_F(FeedsEndToEnd, ANewNewsTitleAndANewSeasonRaiseDesktopNotifications) {
@@ -287,10 +291,8 @@ TEST_F(FeedsEndToEnd, ANewNewsTitleAndANewSeasonRaiseDesktopNotifications) {
                          "Duskmere Launcher|Duskmere news|The Drowned King wakes",
                          "Duskmere Launcher|New event: " + season + "|" +
                              sample("season.json")["description"].get<std::string>()}));
-  SettingsStore settings;
-  settings.load();
-  EXPECT_EQ(settings.lastNews, "The Drowned King wakes");
-  EXPECT_EQ(settings.lastSeason, season);
+  EXPECT_EQ(lastSeen("lastNews"), "The Drowned King wakes");
+  EXPECT_EQ(lastSeen("lastSeason"), season);
 }
 
 TEST_F(FeedsEndToEnd, TheProductPageShowsTheServerTheNewsTheNotesAndTheSeason) {
@@ -302,11 +304,8 @@ TEST_F(FeedsEndToEnd, TheProductPageShowsTheServerTheNewsTheNotesAndTheSeason) {
 
   // The first install ends with the version file; the season is remembered once the page has
   // been given every feed of the first pass.
-  SettingsStore settings;
-  ASSERT_TRUE(waitFor([&] {
-    settings.load();
-    return fs::exists(appFolder / "ostrel.ini") && !settings.lastSeason.empty();
-  }));
+  ASSERT_TRUE(waitFor(
+      [&] { return fs::exists(appFolder / "ostrel.ini") && !lastSeen("lastSeason").empty(); }));
   const std::string screenshot = DUSKMERE_FEEDS_PAGE_SCREENSHOT;
   int colours = 0;
   EXPECT_TRUE(waitFor([&] { return (colours = launcherScreenshot(screenshot)) > 2000; }))
