@@ -8,16 +8,20 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "config/constants.h"
 #include "config/folders.h"
 #include "config/settings_store.h"
 #include "duskmere-publish/publishing.h"
+#include "platform/ini.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -86,6 +90,46 @@ bool waitFor(const std::function<bool()>& done) {
   return done();
 }
 
+// What a shell command printed, or nothing when it failed.
+std::optional<std::string> commandOutput(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe)
+    return std::nullopt;
+  std::string output;
+  char buffer[4096];
+  for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+    output.append(buffer, read);
+  if (pclose(pipe.release()) != 0)
+    return std::nullopt;
+  return output;
+}
+
+// Writes the launcher's window to `file` as PNG; how many colours it holds, or -1.
+int launcherScreenshot(const std::string& file) {
+  const auto info = commandOutput("xwininfo -name 'Duskmere \u2014 Hollow Crown'");
+  if (!info)
+    return -1;
+  const auto field = [&](const std::string& label) {
+    const size_t at = info->find(label);
+    return at == std::string::npos ? std::string("0")
+                                   : std::to_string(std::atoi(info->c_str() + at + label.size()));
+  };
+  const std::string geometry = field("Width:") + "x" + field("Height:") + "+" +
+                               field("Absolute upper-left X:") + "+" +
+                               field("Absolute upper-left Y:");
+  if (!commandOutput("import-im6.q16 -window root -crop " + geometry + " +repage '" + file + "'"))
+    return -1;
+  const auto colours = commandOutput("convert-im6.q16 '" + file + "' -format %k info:");
+  return colours ? std::atoi(colours->c_str()) : -1;
+}
+
+// A value of the settings file's "notify" section as the launcher last saved it. Read
+// without the settings store, whose load writes the file when it lacks an installation id and
+// could then put back what the launcher had just replaced.
+std::string lastSeen(const std::string& key) {
+  return platform::iniString(platform::readIniFile(settingsFile()), "notify", key, "");
+}
+
 Json sample(const std::string& name) {
   return Json::parse(
       test::readFile(fs::path(DUSKMERE_SOURCE_DIR) / "src/ui/page/feeds-samples" / name));
@@ -103,8 +147,10 @@ class FeedsEndToEnd : public ::testing::Test {
     fs::copy_file(DUSKMERE_LAUNCHER_EXE, appFolder / "DuskmereAutopatcher");
     test::writeFile(appFolder / ".duskmere_home", "");
     environment.set("DUSKMERE_OPEN_URI_LOG", (root / "opened.log").string());
-    // The recording test page beside the launcher; the extracted product page cannot be
-    // written, so the launcher takes that one.
+  }
+  // The recording test page beside the launcher; the extracted product page cannot be
+  // written, so the launcher takes that one.
+  void useTestPage() {
     std::string page = test::readFile(DUSKMERE_TEST_PAGE);
     page.replace(page.find("RECORDER_BASE"), 13,
                  "http://127.0.0.1:" + std::to_string(updateHostPort()));
@@ -116,8 +162,37 @@ class FeedsEndToEnd : public ::testing::Test {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
+    if (notificationServer > 0) {
+      kill(notificationServer, SIGTERM);
+      waitpid(notificationServer, nullptr, 0);
+    }
   }
 
+  // A notification service on the test's session bus that appends "app|title|text" lines to
+  // the file it returns.
+  fs::path recordNotifications() {
+    const fs::path record = root / "notifications.log";
+    test::writeFile(root / "record.sh",
+                    "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$DUNST_APP_NAME\" \"$DUNST_SUMMARY\" "
+                    "\"$DUNST_BODY\" >> '" +
+                        record.string() + "'\n");
+    fs::permissions(root / "record.sh", fs::perms::owner_all);
+    test::writeFile(root / "dunstrc", "[record]\n    summary = \"*\"\n    script = " +
+                                          (root / "record.sh").string() + "\n");
+    const std::string config = (root / "dunstrc").string();
+    char* argv[] = {const_cast<char*>("dunst"), const_cast<char*>("-config"),
+                    const_cast<char*>(config.c_str()), nullptr};
+    EXPECT_EQ(posix_spawnp(&notificationServer, "dunst", nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(waitFor([] {
+      const auto owned = commandOutput(
+          "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+          "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.Notifications");
+      return owned && owned->find("true") != std::string::npos;
+    }));
+    return record;
+  }
+
+  // The game as version 105 and the version record; the signed news text unless it is empty.
   void publish(const std::string& newsText) {
     test::writeFile(root / "build/Duskmere.exe", "MZ");
     publishing::FilesOptions files;
@@ -134,6 +209,8 @@ class FeedsEndToEnd : public ::testing::Test {
     latest.baseVersion = 105;
     latest.launcherVersion = kLauncherVersion;
     ASSERT_TRUE(publishing::publishLatest(latest).ok);
+    if (newsText.empty())
+      return;
     test::writeFile(root / "news.txt", newsText);
     publishing::NewsOptions news;
     news.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
@@ -151,9 +228,11 @@ class FeedsEndToEnd : public ::testing::Test {
   test::ScopedEnvironment environment;
   fs::path appFolder;
   pid_t pid = -1;
+  pid_t notificationServer = -1;
 };
 
 TEST_F(FeedsEndToEnd, TheBootPollPushesEveryFeedAFallbackYieldsAndRemembersWhatItSaw) {
+  useTestPage();
   ASSERT_NO_FATAL_FAILURE(publish(
       "The Drowned King wakes\r\nby the council\r\n\r\n10.12.2026\r\nhttps://a.example/n/1\r\n"
       "Patch 2.13\nnotes\nmore\nhttps://a.example/n/2\n"
@@ -180,14 +259,60 @@ TEST_F(FeedsEndToEnd, TheBootPollPushesEveryFeedAFallbackYieldsAndRemembersWhatI
   EXPECT_TRUE(host.callsTo("setBackground").empty());
 
   // A fresh installation records what is there, for the next start to compare with.
-  SettingsStore settings;
-  ASSERT_TRUE(waitFor([&] {
-    settings.load();
-    return !settings.lastSeason.empty();
-  }));
-  EXPECT_EQ(settings.lastMaintenance, "0");
-  EXPECT_EQ(settings.lastNews, "The Drowned King wakes");
-  EXPECT_EQ(settings.lastSeason, sample("season.json")["title"]);
+  ASSERT_TRUE(waitFor([&] { return !lastSeen("lastSeason").empty(); }));
+  EXPECT_EQ(lastSeen("lastMaintenance"), "0");
+  EXPECT_EQ(lastSeen("lastNews"), "The Drowned King wakes");
+  EXPECT_EQ(lastSeen("lastSeason"), sample("season.json")["title"]);
+}
+
+TEST_F(FeedsEndToEnd, ANewNewsTitleAndANewSeasonRaiseDesktopNotifications) {
+  useTestPage();
+  ASSERT_NO_FATAL_FAILURE(publish("The Drowned King wakes\n-\n-\nhttps://a.example/n/1\n"));
+  // Seen by an earlier start.
+  test::writeFile(settingsFile(),
+                  "[notify]\nlastNews=Older news\nlastSeason=Older season\nlastMaintenance=0\n");
+  const fs::path notifications = recordNotifications();
+  RecordingUpdateHost host(root / "host");
+  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << updateHostPort() << " is in use";
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  const std::string season = sample("season.json")["title"];
+  // The service runs a script per notification, so the two lines may come in either order.
+  const auto shown = [&] {
+    std::vector<std::string> lines;
+    std::istringstream text(test::readFile(notifications));
+    for (std::string line; std::getline(text, line);)
+      lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  ASSERT_TRUE(waitFor([&] { return shown().size() >= 2; })) << test::readFile(notifications);
+  EXPECT_EQ(shown(), (std::vector<std::string>{
+                         "Duskmere Launcher|Duskmere news|The Drowned King wakes",
+                         "Duskmere Launcher|New event: " + season + "|" +
+                             sample("season.json")["description"].get<std::string>()}));
+  EXPECT_EQ(lastSeen("lastNews"), "The Drowned King wakes");
+  EXPECT_EQ(lastSeen("lastSeason"), season);
+}
+
+TEST_F(FeedsEndToEnd, TheProductPageShowsTheServerTheNewsTheNotesAndTheSeason) {
+  // No news text either: the three news items are the shipped sample's.
+  ASSERT_NO_FATAL_FAILURE(publish(""));
+  RecordingUpdateHost host(root / "host");
+  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << updateHostPort() << " is in use";
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  // The first install ends with the version file; the season is remembered once the page has
+  // been given every feed of the first pass.
+  ASSERT_TRUE(waitFor(
+      [&] { return fs::exists(appFolder / "ostrel.ini") && !lastSeen("lastSeason").empty(); }));
+  const std::string screenshot = DUSKMERE_FEEDS_PAGE_SCREENSHOT;
+  int colours = 0;
+  EXPECT_TRUE(waitFor([&] { return (colours = launcherScreenshot(screenshot)) > 2000; }))
+      << colours;
+  // Again once the cards' pictures and the countdown have settled, for people to look at.
+  std::this_thread::sleep_for(3s);
+  EXPECT_GT(launcherScreenshot(screenshot), 2000);
 }
 
 }  // namespace
