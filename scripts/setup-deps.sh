@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format
+  # the document parsers' fuzz targets (libFuzzer)
+  clang libclang-rt-14-dev
   # libraries
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libglib2.0-dev

@@ -76,10 +76,13 @@ class FolderLock {
  public:
   FolderLock() = default;
   bool held() const { return static_cast<bool>(folder_); }
+  // Not held because someone else holds it (else the folder could not be opened).
+  bool heldElsewhere() const { return heldElsewhere_; }
 
  private:
   friend FolderLock tryLockFolder(const std::filesystem::path& folder);
   FileDescriptor folder_;
+  bool heldElsewhere_ = false;
 };
 
 // The folder's lock, or one not held when another process (or another lock in this process)

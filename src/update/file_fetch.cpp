@@ -104,13 +104,12 @@ struct FileFetch {
       // A complete package left by an earlier run counts as resumed too: it may belong to an
       // older version of the file.
       resumed = size > 0;
+      // Bytes already present count as done, and are taken back if they are dropped.
+      if (resumed)
+        progress.bytesDone += size;
       if (size == entry.compressedSize)
         return PackageState::Downloaded;
-      std::int64_t offset = 0;
-      if (resumed) {
-        offset = size;
-        progress.bytesDone += size;
-      }
+      const std::int64_t offset = resumed ? size : 0;
       switch (downloadToFile(url, package, &progress.currentFileBytes, &progress.bytesDone, offset,
                              entry.compressedSize)) {
         case DownloadResult::Ok:

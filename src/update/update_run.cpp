@@ -100,6 +100,10 @@ void Run::execute() {
   std::error_code error;
   std::filesystem::create_directories(gameFolder, error);
   folderLock = platform::tryLockFolder(gameFolder);
+  if (!folderLock.held() && !folderLock.heldElsewhere()) {
+    failWrite(true);
+    return;
+  }
   if (!folderLock.held()) {
     progress().folderInUse = true;
     fail("GAME FOLDER IN USE",

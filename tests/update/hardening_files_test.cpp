@@ -86,6 +86,9 @@ TEST(HardeningFilesTest, LeftoversOfAKilledRunDoNotBlockAndDoNotStay) {
   const auto requests = bench.host.requestsFor("/files/data/a.pak.gz");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].range, "");
+  // The dropped package's bytes are taken back, so the run counts each package once.
+  const ProgressSnapshot snapshot = bench.engine.snapshot();
+  EXPECT_EQ(snapshot.downloadedBytes, snapshot.totalBytes);
   bench.expectFolderIsExactly(kVersion57);
 }
 

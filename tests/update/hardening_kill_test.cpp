@@ -48,7 +48,7 @@ TEST(HardeningKillTest, RunsKilledAtRandomMomentsLeaveAFolderTheNextRunCompletes
       std::chrono::steady_clock::now() - started);
 
   std::mt19937 random(20261212);
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::filesystem::remove_all(bench.folder());
     // Two runs in a row killed at random moments, the second one taking over what the first

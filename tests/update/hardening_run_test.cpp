@@ -12,6 +12,7 @@
 #include "update/download_transport_testing.h"
 #include "update/support/engine_child.h"
 #include "update/support/run_bench.h"
+#include "update/update_run.h"
 
 namespace duskmere {
 namespace {
@@ -62,6 +63,19 @@ TEST(HardeningRunTest, ASecondRunOnAFolderInUseSaysSoAndTouchesNothing) {
   EXPECT_EQ(bench.run().message, "Installation complete — you are ready to play.");
   EXPECT_FALSE(bench.engine.snapshot().folderInUse);
   bench.expectFolderIsExactly(kVersion57);
+}
+
+TEST(HardeningRunTest, AGameFolderThatCannotBeMadeIsAFailedWriteNotAFolderInUse) {
+  test::TempFolder place;
+  writeFile(place / "a file", "in the way of the folder");
+  test::EngineHost host;
+  host.publishLatest(57, 57);
+  UpdateEngine engine{host.host()};
+  runUpdate(engine, place / "a file" / "Duskmere", false);
+  const ProgressSnapshot snapshot = engine.snapshot();
+  EXPECT_EQ(snapshot.message, "INSTALL COULD NOT BE WRITTEN");
+  EXPECT_FALSE(snapshot.folderInUse);
+  EXPECT_TRUE(host.requestedPaths().empty());
 }
 
 TEST(HardeningRunTest, AReplayedOlderVersionIsRefusedWithoutADownload) {

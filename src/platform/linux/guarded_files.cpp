@@ -110,8 +110,12 @@ FolderLock tryLockFolder(const std::filesystem::path& folder) {
   FolderLock lock;
   FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // A lock on the folder itself needs no file inside it, which a file list could name.
-  if (opened && ::flock(opened.get(), LOCK_EX | LOCK_NB) == 0)
+  if (!opened)
+    return lock;
+  if (::flock(opened.get(), LOCK_EX | LOCK_NB) == 0)
     lock.folder_ = std::move(opened);
+  else
+    lock.heldElsewhere_ = errno == EWOULDBLOCK;
   return lock;
 }
 
