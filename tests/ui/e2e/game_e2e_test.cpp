@@ -46,6 +46,14 @@ nlohmann::json statusIn(const std::vector<UpdateHost::Call>& calls, const std::s
   return nullptr;
 }
 
+// The last status the page received, or null.
+nlohmann::json lastStatus(const std::vector<UpdateHost::Call>& calls) {
+  for (auto call = calls.rbegin(); call != calls.rend(); ++call)
+    if (call->first == "setStatus")
+      return nlohmann::json::parse(call->second, nullptr, false);
+  return nullptr;
+}
+
 // True when `states` holds `expected` in this order (other states may lie between).
 bool inOrder(const std::vector<std::string>& states, const std::vector<std::string>& expected) {
   auto at = states.begin();
@@ -265,6 +273,40 @@ TEST_F(GameEndToEnd, AFreshDownloadInstallsItselfAndTheGameIntoTheProposedFolder
     EXPECT_EQ(entryValue(entry, "Path"), home.string());
     EXPECT_EQ(entryValue(entry, "Comment"), "Play Duskmere");
   }
+}
+
+TEST_F(GameEndToEnd, TheInstallScreenTakesAChosenFolderAndShowsWhyAnInstallFailed) {
+  ASSERT_NO_FATAL_FAILURE(publish(105, true));
+  const fs::path download = root / "Downloads";
+  fs::create_directories(download);
+  fs::copy_file(DUSKMERE_LAUNCHER_EXE, download / "DuskmereAutopatcher");
+  placeDrivenPage(download, "download");
+  // The folder picker answers with this folder.
+  environment.set("DUSKMERE_PICK_FOLDER", (root / "Games").string());
+  test::writeFile(root / "a file", "");
+  UpdateHost host(root / "host");
+  if (!host.listen())
+    GTEST_SKIP() << "127.0.0.1:" << kUpdatePort << " is in use";
+  const pid_t pid = startLauncher(download / "DuskmereAutopatcher", {});
+  ASSERT_GT(pid, 0);
+  started.push_back(pid);
+  ASSERT_TRUE(waitForState(host, "download", "install"));
+
+  host.send("download", "chooseInstallPath");
+  ASSERT_TRUE(waitForState(host, "download", "install", 1));
+  EXPECT_EQ(lastStatus(host.records("download"))["installPath"],
+            (root / "Games/Duskmere").string());
+
+  host.send("download", "installConfirm",
+            R"({"path":")" + (root / "a file/Duskmere").string() + R"("})");
+  ASSERT_TRUE(waitForState(host, "download", "install", 2));
+  const auto failed = lastStatus(host.records("download"));
+  EXPECT_EQ(failed["installError"],
+            "That folder could not be created. Pick another location (e.g. under your user "
+            "folder).");
+  EXPECT_EQ(failed["installPath"], (root / "Games/Duskmere").string());
+  EXPECT_FALSE(exitCodeOf(pid));
+  EXPECT_FALSE(fs::exists(root / "Games"));
 }
 
 TEST_F(GameEndToEnd, PlayRunsTheGameUnderWineWhileTheLauncherWaitsInTheTray) {
