@@ -587,23 +587,53 @@ describe('languages', () => {
 describe('safety', () => {
   test('host and feed texts carrying markup are shown as text and run nothing', async () => {
     const p = await hostedPage();
-    const evil = '<img src=x onerror="window.__pwned=1">';
-    await p.callRaw('setNews', JSON.stringify([{ tag: evil, title: evil, image: 'x" onerror="window.__pwned=2' }]));
-    await p.callRaw('setChangelog', JSON.stringify([{ version: evil, date: evil, text: evil }]));
-    await p.callRaw('setSeason', JSON.stringify({ kicker: evil, title: evil, description: evil, startsAt: '2099-01-01T00:00:00Z' }));
-    await p.call('setUser', { name: evil, coins: 5, avatarUrl: 'x" onerror="window.__pwned=3' });
-    await p.call('setStatus', { state: 'error', message: evil, detail: evil });
-    await p.call('setStatus', { state: 'install', installPath: evil, installError: '' });
-    await p.call('setStatus', { state: 'downloading', file: evil, fileCount: 0 });
-    await p.call('setGamePath', evil);
-    await p.call('toast', evil);
-    await p.page.waitForTimeout(200);
+    // One payload leaves an element, the other an attribute (double or single quoted).
+    const element = '</span></div><img src=x onerror="window.__pwned=1">&amp;';
+    const attribute = 'C:\\Games" onmouseover="window.__pwned=2" x=\'y\' onfocus=\'window.__pwned=3\' z="';
+    // Markup a missing escape lets in: an element with an event handler, or the payload's picture.
+    const injected = () => p.page.evaluate(() =>
+      document.querySelectorAll('[onerror], [onmouseover], [onfocus], [onload], img[src="x"]').length);
+    const shown = (selector) => p.page.textContent(selector);
+    const title = (selector) => p.page.getAttribute(selector, 'title');
+    for (const evil of [element, attribute]) {
+      const cases = [
+        ['maintenance message', { state: 'maintenance', message: evil },
+          async () => assert.equal((await shown('#dockMsg')).indexOf(evil + ' '), 0)],
+        ['ready message', { state: 'ready', message: evil }, async () => assert.equal(await shown('#dockMsg'), evil)],
+        ['running message', { state: 'running', message: evil },
+          async () => assert.ok((await shown('#dockMsg')).endsWith(evil))],
+        ['error message and detail', { state: 'error', message: evil, detail: evil }, async () => {
+          assert.equal(await shown('#dockMsg'), evil);
+          assert.equal((await shown('#dockDetail')).indexOf(evil + ' '), 0);
+        }],
+        ['downloading file', { state: 'downloading', file: evil, fileCount: 0 },
+          async () => assert.equal(await shown('#dockFile'), evil)],
+        ['install path and error', { state: 'install', installPath: evil, installError: evil }, async () => {
+          assert.equal(await title('#instPath'), evil);
+          assert.equal(await shown('#instPath'), evil);
+          assert.equal(await shown('#instError'), evil);
+        }],
+      ];
+      for (const [name, status, check] of cases) {
+        await p.call('setStatus', status);
+        await check();
+        assert.equal(await injected(), 0, name);
+      }
+      await p.call('setUser', { name: evil, coins: 5, avatarUrl: evil });
+      assert.equal(await shown('#acctName'), evil);
+      await p.call('setStatus', { state: 'running', message: 'm' });
+      assert.ok((await shown('#dockMsg')).includes(evil), 'the signed-in name while the game runs');
+      await p.callRaw('setNews', JSON.stringify([{ tag: evil, title: evil, image: evil }]));
+      assert.equal(await shown('.news-title'), evil);
+      await p.callRaw('setChangelog', JSON.stringify([{ version: evil, date: evil, text: evil }]));
+      await p.callRaw('setSeason', JSON.stringify({ kicker: evil, title: evil, description: evil, startsAt: '2099-01-01T00:00:00Z' }));
+      assert.equal(await shown('#seasonTitle'), evil);
+      await p.call('setGamePath', evil);
+      assert.equal(await p.page.inputValue('#setPath'), evil);
+      await p.call('toast', evil);
+      assert.equal(await injected(), 0, evil);
+    }
     assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
-    assert.equal(await p.page.locator('img[src="x"]').count(), 0);
-    assert.equal(await p.text('.news-title'), evil);
-    assert.equal(await p.text('#seasonTitle'), evil);
-    assert.equal(await p.text('#acctName'), evil);
-    assert.equal(await p.text('#dockFile'), evil);
     assert.deepEqual(p.errors, []);
     await p.close();
   });
