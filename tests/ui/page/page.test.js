@@ -4,6 +4,7 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const { launch, openPage } = require('./harness');
 
 const LINKS = {
@@ -32,6 +33,16 @@ const KEYS = ('nav_home nav_news nav_changelog nav_events nav_shop nav_vote nav_
   'game_settings_btn repair_files clear_cache up_to_date check_updates').split(' ');
 const INSTALL_KEYS = ['inst_where', 'inst_hint', 'inst_needs', 'inst_free', 'inst_nospace', 'inst_install'];
 const LANGUAGE_CODES = ['en', 'ro', 'de', 'es', 'fr', 'it', 'pt', 'pt_BR', 'pl', 'cs', 'hu', 'tr'];
+
+// A script exactly as the host's bridge builds it (tests/ui/page/host_scripts.cpp).
+function hostScript(...args) {
+  const tool = process.env.DUSKMERE_HOST_SCRIPTS;
+  assert.ok(tool, 'DUSKMERE_HOST_SCRIPTS must name the duskmere-host-scripts program (ctest sets it)');
+  return execFileSync(tool, args, { encoding: 'utf8' });
+}
+
+// Runs a script in the page the way the web view runs the host's scripts: global code.
+const runScript = (p, script) => p.page.evaluate((text) => { (0, eval)(text); }, script);
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -571,15 +582,31 @@ describe('languages', () => {
 
   test('the host\'s settings and footer scripts drive the page\'s controls', async () => {
     const p = await hostedPage();
-    await p.call('setVersions', { launcher: '2.1.2' });
-    await p.page.evaluate("(function(){try{document.getElementById('setLang').value='de';document.getElementById('setLimit').value='5';var t=function(id,on){var e=document.getElementById(id);if(e)e.classList.toggle('on',!!on);};t('tglClose',false);t('tglStartup',true);t('tglNotify',false);if(window.refreshCustomSelects)refreshCustomSelects();}catch(e){}})();");
-    assert.equal((await p.page.textContent('#setLangBtn')).trim(), 'Deutsch');
-    assert.equal((await p.page.textContent('#setLimitBtn')).trim(), '5 MB/s');
-    assert.deepEqual(await p.page.$$eval('.switch', (els) => els.map((e) => e.getAttribute('aria-checked'))), ['false', 'true', 'false']);
-    await p.page.evaluate("(function(){var e=document.getElementById('setVer');if(e)e.textContent='Checking for launcher updates…';})();");
+    await runScript(p, hostScript('versions', '212'));
+    const controls = () => p.page.evaluate(() => ({
+      language: document.getElementById('setLangBtn').textContent.trim(),
+      limit: document.getElementById('setLimitBtn').textContent.trim(),
+      switches: [...document.querySelectorAll('.switch')].map((e) => e.getAttribute('aria-checked')),
+    }));
+    const limitLabel = (value) => p.page.textContent(`#setLimit option[value="${value}"]`);
+    // Stored values the page has no entry for show as English and unlimited.
+    for (const [language, limit, flags, shown] of [
+      ['de', '5', ['0', '1', '0'], { language: 'Deutsch', limit: '5', switches: ['false', 'true', 'false'] }],
+      ['pt_BR', '50', ['1', '0', '1'], { language: 'Português (BR)', limit: '50', switches: ['true', 'false', 'true'] }],
+      ['xx', '7', ['1', '1', '1'], { language: 'English', limit: '0', switches: ['true', 'true', 'true'] }],
+    ]) {
+      await runScript(p, hostScript('settings', language, limit, ...flags));
+      assert.deepEqual(await controls(), { ...shown, limit: (await limitLabel(shown.limit)).trim() }, language);
+    }
+    await runScript(p, hostScript('checking-launcher-update'));
     assert.equal(await p.page.textContent('#setVer'), 'Checking for launcher updates…');
-    await p.page.evaluate("(function(){var e=document.getElementById('setVer');if(e&&e.textContent.indexOf('Checking')===0){try{LauncherUI.setVersions({});}catch(x){}}})();");
+    await runScript(p, hostScript('restore-version-footer'));
     assert.equal(await p.page.textContent('#setVer'), 'Launcher v2.1.2 · up to date');
+    // A footer that says something else is left alone.
+    await p.page.evaluate(() => { document.getElementById('setVer').textContent = 'Launcher v9'; });
+    await runScript(p, hostScript('restore-version-footer'));
+    assert.equal(await p.page.textContent('#setVer'), 'Launcher v9');
+    assert.deepEqual(p.errors, []);
     await p.close();
   });
 });
