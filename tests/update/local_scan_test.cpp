@@ -163,5 +163,32 @@ TEST_F(LocalScanTest, StopsAtTheCancelFlagWithTheCountsSoFar) {
   EXPECT_FALSE(manifest[1].needsDownload || manifest[2].needsDownload);
 }
 
+TEST_F(LocalScanTest, ACancelDuringAFileEndsTheScanRightAfterThatFile) {
+  // The middle file takes a while to read (a sparse file, checked to its end because its
+  // listed size matches), so the flag is set while the scan is inside it.
+  test::writeFile(game() / "a", "a");
+  test::writeFile(game() / "b", "");
+  std::filesystem::resize_file(game() / "b", 512 * 1024 * 1024);
+  test::writeFile(game() / "c", "c");
+  auto manifest = parseFileManifest(line("a", 2, 10, "00000000") +
+                                    line("b", 512 * 1024 * 1024, 20, "00000000") +
+                                    line("c", 2, 40, "00000000"));
+  ScanResult result;
+  std::thread scan([&] { result = scanLocalFiles(manifest, game(), progress); });
+  for (;;) {
+    std::lock_guard lock(progress.statusLock);
+    if (progress.currentItem == "b") {
+      progress.cancelRequested = true;
+      break;
+    }
+  }
+  scan.join();
+  EXPECT_EQ(progress.filesDone.load(), 2);
+  EXPECT_EQ(result.needCount, 2);
+  EXPECT_EQ(result.needBytes, 30);
+  EXPECT_TRUE(manifest[0].needsDownload && manifest[1].needsDownload);
+  EXPECT_FALSE(manifest[2].needsDownload);
+}
+
 }  // namespace
 }  // namespace duskmere

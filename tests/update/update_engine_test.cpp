@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/constants.h"
+#include "update/download_transport.h"
 
 namespace duskmere {
 namespace {
@@ -77,8 +78,11 @@ TEST(UpdateEngineTest, TheDefaultHostIsTheBuildConstantAndPostsGoOnlyToASetTarge
 
 TEST(UpdateEngineTest, PauseWhileIdleDoesNothing) {
   UpdateEngine engine("127.0.0.1:1");
+  setDownloadAbort(false);
   engine.pause();
   EXPECT_FALSE(engine.pauseRequested());
+  // Nothing runs, so nothing is aborted: a version probe started now must go through.
+  EXPECT_FALSE(downloadAbortRequested());
   engine.resume();
   engine.stop();
   EXPECT_FALSE(engine.busy());

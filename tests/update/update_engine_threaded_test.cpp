@@ -30,6 +30,9 @@ class UpdateEngineThreadedTest : public ::testing::Test {
   std::filesystem::path folder() const { return game.path() / "Duskmere"; }
   std::string bigPackage() const { return host.packageRequestPath(2, "data/big.pak"); }
   std::int64_t bigPackageBytesHere() { return engine.progress().currentFileBytes.load(); }
+  std::int64_t packageBytes(const std::string& path) const {
+    return static_cast<std::int64_t>(std::filesystem::file_size(host.packageFile(2, path)));
+  }
   int postedCount(std::int32_t state) const {
     const auto states = posted.states();
     return static_cast<int>(std::count(states.begin(), states.end(), state));
@@ -72,7 +75,9 @@ TEST_F(UpdateEngineThreadedTest, APausedTransferWaitsAndResumesFromItsPartialSiz
   engine.pause();
   ASSERT_TRUE(waitFor([this] { return engine.snapshot().state == kStatePaused; }));
   EXPECT_TRUE(engine.busy());
-  EXPECT_GE(engine.snapshot().downloadedBytes, 0);
+  // The finished package only: the paused one's part is counted again, whole, when its
+  // transfer resumes.
+  EXPECT_EQ(engine.snapshot().downloadedBytes, packageBytes("Duskmere.exe"));
   EXPECT_EQ(std::filesystem::file_size(packagePathOf(folder(), "data/big.pak")), 30000u);
 
   host.server().clearFaults();
@@ -124,7 +129,8 @@ TEST_F(UpdateEngineThreadedTest, SixPausesOnOneFileEndItWithDownloadFailed) {
   const ProgressSnapshot snapshot = engine.snapshot();
   EXPECT_EQ(snapshot.state, kStateError);
   EXPECT_EQ(snapshot.message, "DOWNLOAD FAILED — CONNECTION LOST");
-  EXPECT_GE(snapshot.downloadedBytes, 0);
+  // The two packages that arrived; the failed one's part is taken back.
+  EXPECT_EQ(snapshot.downloadedBytes, packageBytes("Duskmere.exe") + packageBytes("readme.txt"));
   const auto requests = host.requestsFor(bigPackage());
   ASSERT_EQ(requests.size(), 6u);
   EXPECT_EQ(requests[5].range, "bytes=5000-");

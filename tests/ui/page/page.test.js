@@ -4,6 +4,7 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const { launch, openPage } = require('./harness');
 
 const LINKS = {
@@ -32,6 +33,16 @@ const KEYS = ('nav_home nav_news nav_changelog nav_events nav_shop nav_vote nav_
   'game_settings_btn repair_files clear_cache up_to_date check_updates').split(' ');
 const INSTALL_KEYS = ['inst_where', 'inst_hint', 'inst_needs', 'inst_free', 'inst_nospace', 'inst_install'];
 const LANGUAGE_CODES = ['en', 'ro', 'de', 'es', 'fr', 'it', 'pt', 'pt_BR', 'pl', 'cs', 'hu', 'tr'];
+
+// A script exactly as the host's bridge builds it (tests/ui/page/host_scripts.cpp).
+function hostScript(...args) {
+  const tool = process.env.DUSKMERE_HOST_SCRIPTS;
+  assert.ok(tool, 'DUSKMERE_HOST_SCRIPTS must name the duskmere-host-scripts program (ctest sets it)');
+  return execFileSync(tool, args, { encoding: 'utf8' });
+}
+
+// Runs a script in the page the way the web view runs the host's scripts: global code.
+const runScript = (p, script) => p.page.evaluate((text) => { (0, eval)(text); }, script);
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -571,15 +582,31 @@ describe('languages', () => {
 
   test('the host\'s settings and footer scripts drive the page\'s controls', async () => {
     const p = await hostedPage();
-    await p.call('setVersions', { launcher: '2.1.2' });
-    await p.page.evaluate("(function(){try{document.getElementById('setLang').value='de';document.getElementById('setLimit').value='5';var t=function(id,on){var e=document.getElementById(id);if(e)e.classList.toggle('on',!!on);};t('tglClose',false);t('tglStartup',true);t('tglNotify',false);if(window.refreshCustomSelects)refreshCustomSelects();}catch(e){}})();");
-    assert.equal((await p.page.textContent('#setLangBtn')).trim(), 'Deutsch');
-    assert.equal((await p.page.textContent('#setLimitBtn')).trim(), '5 MB/s');
-    assert.deepEqual(await p.page.$$eval('.switch', (els) => els.map((e) => e.getAttribute('aria-checked'))), ['false', 'true', 'false']);
-    await p.page.evaluate("(function(){var e=document.getElementById('setVer');if(e)e.textContent='Checking for launcher updates…';})();");
+    await runScript(p, hostScript('versions', '212'));
+    const controls = () => p.page.evaluate(() => ({
+      language: document.getElementById('setLangBtn').textContent.trim(),
+      limit: document.getElementById('setLimitBtn').textContent.trim(),
+      switches: [...document.querySelectorAll('.switch')].map((e) => e.getAttribute('aria-checked')),
+    }));
+    const limitLabel = (value) => p.page.textContent(`#setLimit option[value="${value}"]`);
+    // Stored values the page has no entry for show as English and unlimited.
+    for (const [language, limit, flags, shown] of [
+      ['de', '5', ['0', '1', '0'], { language: 'Deutsch', limit: '5', switches: ['false', 'true', 'false'] }],
+      ['pt_BR', '50', ['1', '0', '1'], { language: 'Português (BR)', limit: '50', switches: ['true', 'false', 'true'] }],
+      ['xx', '7', ['1', '1', '1'], { language: 'English', limit: '0', switches: ['true', 'true', 'true'] }],
+    ]) {
+      await runScript(p, hostScript('settings', language, limit, ...flags));
+      assert.deepEqual(await controls(), { ...shown, limit: (await limitLabel(shown.limit)).trim() }, language);
+    }
+    await runScript(p, hostScript('checking-launcher-update'));
     assert.equal(await p.page.textContent('#setVer'), 'Checking for launcher updates…');
-    await p.page.evaluate("(function(){var e=document.getElementById('setVer');if(e&&e.textContent.indexOf('Checking')===0){try{LauncherUI.setVersions({});}catch(x){}}})();");
+    await runScript(p, hostScript('restore-version-footer'));
     assert.equal(await p.page.textContent('#setVer'), 'Launcher v2.1.2 · up to date');
+    // A footer that says something else is left alone.
+    await p.page.evaluate(() => { document.getElementById('setVer').textContent = 'Launcher v9'; });
+    await runScript(p, hostScript('restore-version-footer'));
+    assert.equal(await p.page.textContent('#setVer'), 'Launcher v9');
+    assert.deepEqual(p.errors, []);
     await p.close();
   });
 });
@@ -587,23 +614,53 @@ describe('languages', () => {
 describe('safety', () => {
   test('host and feed texts carrying markup are shown as text and run nothing', async () => {
     const p = await hostedPage();
-    const evil = '<img src=x onerror="window.__pwned=1">';
-    await p.callRaw('setNews', JSON.stringify([{ tag: evil, title: evil, image: 'x" onerror="window.__pwned=2' }]));
-    await p.callRaw('setChangelog', JSON.stringify([{ version: evil, date: evil, text: evil }]));
-    await p.callRaw('setSeason', JSON.stringify({ kicker: evil, title: evil, description: evil, startsAt: '2099-01-01T00:00:00Z' }));
-    await p.call('setUser', { name: evil, coins: 5, avatarUrl: 'x" onerror="window.__pwned=3' });
-    await p.call('setStatus', { state: 'error', message: evil, detail: evil });
-    await p.call('setStatus', { state: 'install', installPath: evil, installError: '' });
-    await p.call('setStatus', { state: 'downloading', file: evil, fileCount: 0 });
-    await p.call('setGamePath', evil);
-    await p.call('toast', evil);
-    await p.page.waitForTimeout(200);
+    // One payload leaves an element, the other an attribute (double or single quoted).
+    const element = '</span></div><img src=x onerror="window.__pwned=1">&amp;';
+    const attribute = 'C:\\Games" onmouseover="window.__pwned=2" x=\'y\' onfocus=\'window.__pwned=3\' z="';
+    // Markup a missing escape lets in: an element with an event handler, or the payload's picture.
+    const injected = () => p.page.evaluate(() =>
+      document.querySelectorAll('[onerror], [onmouseover], [onfocus], [onload], img[src="x"]').length);
+    const shown = (selector) => p.page.textContent(selector);
+    const title = (selector) => p.page.getAttribute(selector, 'title');
+    for (const evil of [element, attribute]) {
+      const cases = [
+        ['maintenance message', { state: 'maintenance', message: evil },
+          async () => assert.equal((await shown('#dockMsg')).indexOf(evil + ' '), 0)],
+        ['ready message', { state: 'ready', message: evil }, async () => assert.equal(await shown('#dockMsg'), evil)],
+        ['running message', { state: 'running', message: evil },
+          async () => assert.ok((await shown('#dockMsg')).endsWith(evil))],
+        ['error message and detail', { state: 'error', message: evil, detail: evil }, async () => {
+          assert.equal(await shown('#dockMsg'), evil);
+          assert.equal((await shown('#dockDetail')).indexOf(evil + ' '), 0);
+        }],
+        ['downloading file', { state: 'downloading', file: evil, fileCount: 0 },
+          async () => assert.equal(await shown('#dockFile'), evil)],
+        ['install path and error', { state: 'install', installPath: evil, installError: evil }, async () => {
+          assert.equal(await title('#instPath'), evil);
+          assert.equal(await shown('#instPath'), evil);
+          assert.equal(await shown('#instError'), evil);
+        }],
+      ];
+      for (const [name, status, check] of cases) {
+        await p.call('setStatus', status);
+        await check();
+        assert.equal(await injected(), 0, name);
+      }
+      await p.call('setUser', { name: evil, coins: 5, avatarUrl: evil });
+      assert.equal(await shown('#acctName'), evil);
+      await p.call('setStatus', { state: 'running', message: 'm' });
+      assert.ok((await shown('#dockMsg')).includes(evil), 'the signed-in name while the game runs');
+      await p.callRaw('setNews', JSON.stringify([{ tag: evil, title: evil, image: evil }]));
+      assert.equal(await shown('.news-title'), evil);
+      await p.callRaw('setChangelog', JSON.stringify([{ version: evil, date: evil, text: evil }]));
+      await p.callRaw('setSeason', JSON.stringify({ kicker: evil, title: evil, description: evil, startsAt: '2099-01-01T00:00:00Z' }));
+      assert.equal(await shown('#seasonTitle'), evil);
+      await p.call('setGamePath', evil);
+      assert.equal(await p.page.inputValue('#setPath'), evil);
+      await p.call('toast', evil);
+      assert.equal(await injected(), 0, evil);
+    }
     assert.equal(await p.page.evaluate(() => window.__pwned), undefined);
-    assert.equal(await p.page.locator('img[src="x"]').count(), 0);
-    assert.equal(await p.text('.news-title'), evil);
-    assert.equal(await p.text('#seasonTitle'), evil);
-    assert.equal(await p.text('#acctName'), evil);
-    assert.equal(await p.text('#dockFile'), evil);
     assert.deepEqual(p.errors, []);
     await p.close();
   });
