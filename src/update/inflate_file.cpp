@@ -1,8 +1,13 @@
 #include "update/inflate_file.h"
 
-#include <zlib.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -12,68 +17,151 @@
 namespace duskmere {
 namespace {
 
-struct GzipCloser {
-  void operator()(gzFile file) const { gzclose_r(file); }
-};
-using GzipReader = std::unique_ptr<gzFile_s, GzipCloser>;
-
-constexpr unsigned kBlockBytes = 65536;
+constexpr std::size_t kInputBytes = 65536;
+constexpr std::size_t kOutputBytes = 262144;
 
 // The listed CRC as a number; a text that is no hex number matches nothing.
-std::optional<uLong> listedCrc(const std::string& text) {
+std::optional<std::uint32_t> listedCrc(const std::string& text) {
   if (text.empty() || text.size() > 8)
     return std::nullopt;
-  uLong value = 0;
+  std::uint32_t value = 0;
   for (const char digit : text) {
     value <<= 4;
     if (digit >= '0' && digit <= '9')
-      value |= uLong(digit - '0');
+      value |= std::uint32_t(digit - '0');
     else if (digit >= 'A' && digit <= 'F')
-      value |= uLong(digit - 'A' + 10);
+      value |= std::uint32_t(digit - 'A' + 10);
     else if (digit >= 'a' && digit <= 'f')
-      value |= uLong(digit - 'a' + 10);
+      value |= std::uint32_t(digit - 'a' + 10);
     else
       return std::nullopt;
   }
   return value;
 }
 
+// The package's raw bytes through one bounded buffer; `next`/`available` is what is unread.
+struct PackageInput {
+  int descriptor = -1;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(kInputBytes);
+  unsigned char* next = buffer.data();
+  std::size_t available = 0;
+  bool ended = false;
+
+  // Keeps the unread bytes and reads until at least `wanted` are there or the file ends.
+  bool fill(std::size_t wanted) {
+    if (next != buffer.data() && available > 0)
+      std::memmove(buffer.data(), next, available);
+    next = buffer.data();
+    while (!ended && available < wanted) {
+      const ssize_t count =
+          ::read(descriptor, buffer.data() + available, buffer.size() - available);
+      if (count < 0 && errno == EINTR)
+        continue;
+      if (count < 0)
+        return false;
+      if (count == 0)
+        ended = true;
+      available += std::size_t(count);
+    }
+    return true;
+  }
+};
+
 struct Unpacked {
   InflateResult result = InflateResult::Inflated;
   std::int64_t size = 0;
-  uLong crc = crc32(0L, Z_NULL, 0);
+  std::uint32_t crc = 0;
 };
 
+// Takes one piece of unpacked output; false once unpacking must stop.
+bool emit(Unpacked& unpacked, const unsigned char* data, std::size_t count, std::FILE* output,
+          std::int64_t maxSize) {
+  if (count == 0)
+    return true;
+  unpacked.size += std::int64_t(count);
+  // A stream that unpacks beyond its listed size (a gzip bomb) is not followed further.
+  if (maxSize >= 0 && unpacked.size > maxSize) {
+    unpacked.result = InflateResult::ContentMismatch;
+    return false;
+  }
+  unpacked.crc = crc32_gzip_refl(unpacked.crc, data, count);
+  if (std::fwrite(data, 1, count, output) != count) {
+    unpacked.result = InflateResult::CannotWrite;
+    return false;
+  }
+  return true;
+}
+
+bool startsGzipMember(const PackageInput& input) {
+  return input.available >= 2 && input.next[0] == 0x1F && input.next[1] == 0x8B;
+}
+
 // Streams the package into `output`, stopping once it passes `maxSize` (when not negative).
-Unpacked inflateInto(gzFile input, std::FILE* output, std::int64_t maxSize) {
+// Members follow one another; bytes after the last member that start no member are ignored.
+// A package that does not start with a member is copied as it is.
+Unpacked inflateInto(int packageDescriptor, std::FILE* output, std::int64_t maxSize) {
   Unpacked unpacked;
-  std::vector<char> block(kBlockBytes);
-  for (;;) {
-    const int count = gzread(input, block.data(), kBlockBytes);
-    if (count < 0) {
+  PackageInput input;
+  input.descriptor = packageDescriptor;
+  if (!input.fill(2)) {
+    unpacked.result = InflateResult::CannotRead;
+    return unpacked;
+  }
+  if (!startsGzipMember(input)) {
+    for (;;) {
+      if (!emit(unpacked, input.next, input.available, output, maxSize))
+        return unpacked;
+      input.available = 0;
+      if (input.ended)
+        return unpacked;
+      if (!input.fill(input.buffer.size())) {
+        unpacked.result = InflateResult::CannotRead;
+        return unpacked;
+      }
+    }
+  }
+
+  auto state = std::make_unique<inflate_state>();
+  std::vector<unsigned char> block(kOutputBytes);
+  while (startsGzipMember(input)) {
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_GZIP;
+    for (;;) {
+      state->next_in = input.next;
+      state->avail_in = std::uint32_t(input.available);
+      state->next_out = block.data();
+      state->avail_out = std::uint32_t(block.size());
+      const int status = isal_inflate(state.get());
+      const std::size_t consumed = input.available - state->avail_in;
+      input.next += consumed;
+      input.available -= consumed;
+      if (status < 0) {
+        unpacked.result = InflateResult::CannotRead;
+        return unpacked;
+      }
+      const std::size_t produced = block.size() - state->avail_out;
+      if (!emit(unpacked, block.data(), produced, output, maxSize))
+        return unpacked;
+      if (state->block_state == ISAL_BLOCK_FINISH)
+        break;
+      const bool stuck = produced == 0 && consumed == 0;
+      if (stuck || input.available == 0) {
+        // A member cut short by the end of the file is an error, not an end.
+        if (input.ended || (stuck && input.available == input.buffer.size())) {
+          unpacked.result = InflateResult::CannotRead;
+          return unpacked;
+        }
+        if (!input.fill(input.buffer.size())) {
+          unpacked.result = InflateResult::CannotRead;
+          return unpacked;
+        }
+      }
+    }
+    if (!input.fill(2)) {
       unpacked.result = InflateResult::CannotRead;
       return unpacked;
     }
-    if (count == 0)
-      break;
-    unpacked.size += count;
-    // A stream that unpacks beyond its listed size (a gzip bomb) is not followed further.
-    if (maxSize >= 0 && unpacked.size > maxSize) {
-      unpacked.result = InflateResult::ContentMismatch;
-      return unpacked;
-    }
-    unpacked.crc = crc32(unpacked.crc, reinterpret_cast<const Bytef*>(block.data()), uInt(count));
-    if (std::fwrite(block.data(), 1, static_cast<std::size_t>(count), output) !=
-        static_cast<std::size_t>(count)) {
-      unpacked.result = InflateResult::CannotWrite;
-      return unpacked;
-    }
   }
-  // A stream cut short ends like a clean one but leaves an error behind.
-  int error = Z_OK;
-  gzerror(input, &error);
-  if (error != Z_OK)
-    unpacked.result = InflateResult::CannotRead;
   return unpacked;
 }
 
@@ -82,27 +170,21 @@ Unpacked inflateInto(gzFile input, std::FILE* output, std::int64_t maxSize) {
 InflateResult inflateFile(const std::filesystem::path& package, const std::filesystem::path& target,
                           const std::filesystem::path& temporary,
                           const std::optional<ListedContent>& listed) {
-  platform::FileDescriptor packageFile =
+  const platform::FileDescriptor packageFile =
       platform::openRegularFile(package, platform::FileAccess::Read);
   if (!packageFile)
     return InflateResult::CannotRead;
-  GzipReader input(gzdopen(packageFile.get(), "rb"));
-  if (!input)
-    return InflateResult::CannotRead;
-  packageFile.release();  // the reader closes it
   platform::FileStream output = platform::streamOf(platform::createFreshFile(temporary), "wb");
   if (!output)
     return InflateResult::CannotWrite;
 
-  Unpacked unpacked = inflateInto(input.get(), output.get(), listed ? listed->size : -1);
+  Unpacked unpacked = inflateInto(packageFile.get(), output.get(), listed ? listed->size : -1);
   // Closing flushes the last block: a full disk may only show here.
   if (std::fclose(output.release()) != 0 && unpacked.result == InflateResult::Inflated)
     unpacked.result = InflateResult::CannotWrite;
-  if (gzclose_r(input.release()) != Z_OK && unpacked.result == InflateResult::Inflated)
-    unpacked.result = InflateResult::CannotRead;
   if (unpacked.result == InflateResult::Inflated && listed) {
     const auto crc = listedCrc(listed->crc);
-    if (unpacked.size != listed->size || !crc || *crc != (unpacked.crc & 0xFFFFFFFFul))
+    if (unpacked.size != listed->size || !crc || *crc != unpacked.crc)
       unpacked.result = InflateResult::ContentMismatch;
   }
 

@@ -1,5 +1,6 @@
-#include <zlib.h>
+#include <isa-l/crc.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -16,17 +17,18 @@ std::ifstream openForVerification(const std::filesystem::path& path) {
 }
 
 std::string crcHex(std::ifstream& file, std::vector<char>& buffer) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+  std::uint32_t crc = 0;
   // A read error ends the loop like the end of the file; the CRC then will not match.
   while (file) {
     file.read(buffer.data(), std::streamsize(buffer.size()));
     const auto count = file.gcount();
     if (count <= 0)
       break;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(count));
+    crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(buffer.data()),
+                          std::uint64_t(count));
   }
   char text[9];
-  std::snprintf(text, sizeof text, "%08lX", crc & 0xFFFFFFFFul);
+  std::snprintf(text, sizeof text, "%08X", unsigned(crc));
   return text;
 }
 
