@@ -11,6 +11,7 @@
 #include "config/download_rate_limit.h"
 #include "config/folders.h"
 #include "game/first_install.h"
+#include "game/game_command.h"
 #include "game/game_config.h"
 #include "game/game_folder_choice.h"
 #include "game/install_needed.h"

@@ -2,7 +2,7 @@
 
 #include "config/constants.h"
 #include "config/folders.h"
-#include "platform/process.h"
+#include "game/game_command.h"
 
 namespace duskmere {
 
@@ -11,8 +11,7 @@ bool openGameConfig(const std::string& gamePath, const std::filesystem::path& wi
   const std::filesystem::path program = std::filesystem::path(gamePath) / kGameConfigExe;
   if (!fileExists(program))
     return false;
-  return platform::startDetached(platform::windowsProgramCommand(program, {}, winePrefix),
-                                 program.parent_path());
+  return platform::startDetached(gameCommand(program, winePrefix), program.parent_path());
 }
 
 }  // namespace duskmere

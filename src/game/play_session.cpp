@@ -2,6 +2,7 @@
 
 #include "config/constants.h"
 #include "config/folders.h"
+#include "game/game_command.h"
 #include "game/game_waiter.h"
 #include "update/run_progress.h"
 
@@ -12,10 +13,6 @@ namespace {
 constexpr const char* kRunningMessage = "The launcher minimizes to tray while you play.";
 
 }  // namespace
-
-std::filesystem::path launcherWinePrefix() {
-  return dataDir() / "wine";
-}
 
 nlohmann::json gameMissingStatus(const std::string& gamePath) {
   return {
@@ -52,8 +49,7 @@ void playGame(PlaySession& session, const GameLaunch& launch, const PlayCalls& c
     calls.setStatus(gameMissingStatus(launch.gamePath));
     return;
   }
-  const platform::ProgramCommand command =
-      platform::windowsProgramCommand(exe, {}, launch.winePrefix);
+  const platform::ProgramCommand command = gameCommand(exe, launch.winePrefix);
   const bool throughWine = platform::runsThroughWine(command, exe);
 
   if (launch.closeOnLaunch) {

@@ -75,9 +75,6 @@ void playGame(PlaySession& session, const GameLaunch& launch, const PlayCalls& c
 // publishes the engine state.
 void endPlaySession(PlaySession& session);
 
-// The launcher's own Wine prefix, under its data folder.
-std::filesystem::path launcherWinePrefix();
-
 // The status objects the play code pushes.
 nlohmann::json gameMissingStatus(const std::string& gamePath);
 nlohmann::json gameStartFailedStatus(bool throughWine);

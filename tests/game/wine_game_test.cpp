@@ -70,6 +70,26 @@ TEST_F(WineGameTest, TheWindowsGameRunsUnderWineInTheGameFolderUntilItEnds) {
   EXPECT_FALSE(fs::exists(root / "unused prefix"));
 }
 
+TEST_F(WineGameTest, WithoutAPrefixOfThePlayersTheGameRunsInTheLaunchersOwn) {
+  // A first start makes the prefix, which takes a while.
+  environment.set("WINEPREFIX", std::nullopt);
+  environment.set("HOME", (root / "home").string());
+  fs::copy_file(DUSKMERE_WINDOWS_GAME_EXE, game / "Duskmere.exe");
+  test::writeFile(game / "test-game.txt", "0\n");
+  playGame(session, {game.string(), false, root / "launcher data/wine"}, recorder.calls);
+  ASSERT_TRUE(session.gameRunning);
+  ASSERT_TRUE(waitFor([&] { return exitsPosted.load() == 1; }));
+  EXPECT_TRUE(fs::exists(game / "test-game-seen.txt"));
+  EXPECT_TRUE(fs::is_directory(root / "launcher data/wine/drive_c"));
+  EXPECT_FALSE(fs::exists(root / "home/.wine"));
+  // Its Wine server is ours to stop.
+  const auto stop = platform::startProcess(
+      {"wineserver", {"-k"}, {{"WINEPREFIX", (root / "launcher data/wine").string()}}},
+      root.path());
+  ASSERT_TRUE(stop);
+  platform::waitForProcess(*stop);
+}
+
 TEST_F(WineGameTest, ALinuxProgramStartsDirectly) {
   fs::copy_file(DUSKMERE_NATIVE_GAME_DOUBLE, game / "Duskmere.exe");
   // Wine would fail here: the game must not go through it.
