@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <system_error>
 
 #include "config/download_rate_limit.h"
@@ -80,7 +79,6 @@ struct FileBody {
   std::FILE* file = nullptr;
   std::int64_t size = 0;  // of the file so far, the resumed part included
   std::int64_t maxSize = kNoSizeLimit;
-  bool tooLong = false;
   bool writeFailed = false;
 };
 
@@ -89,10 +87,8 @@ size_t writeToFile(char* data, size_t size, size_t count, void* target) {
   const auto bytes = static_cast<std::int64_t>(size * count);
   // A host that sends more than was listed is not believed further: no byte past the limit
   // reaches the disk. Returning short ends the transfer.
-  if (body.maxSize >= 0 && body.size + bytes > body.maxSize) {
-    body.tooLong = true;
+  if (body.maxSize >= 0 && body.size + bytes > body.maxSize)
     return 0;
-  }
   const size_t written = std::fwrite(data, 1, size * count, body.file);
   body.size += static_cast<std::int64_t>(written);
   if (written != size * count)

@@ -259,6 +259,30 @@ TEST_F(PublishTest, ProblemsGiveOneLineAndANonZeroExitAndWriteNothing) {
   }
 }
 
+TEST_F(PublishTest, LatestNamesTheDigestsOfTheListsPublishedBeforeIt) {
+  publishFiles(root);
+  publishFiles(root, "--base");
+  const auto latest = [&](const std::string& baseVersion) {
+    const auto result = publish("latest --key " + shellQuoted(key) + " --out " + shellQuoted(root) +
+                                " --game-version 57 --base-version " + baseVersion);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    VersionManifest manifest;
+    EXPECT_TRUE(parseVersionManifest(test::readFile(root / "latest.txt"), manifest));
+    return manifest;
+  };
+  const auto digest = [&](const fs::path& file) {
+    return split(shell("sha256sum " + shellQuoted(file)), ' ')[0];
+  };
+  const auto both = latest("57");
+  EXPECT_EQ(both.gameListDigest, digest(root / "57" / "checksums.txt"));
+  EXPECT_EQ(both.baseListDigest, digest(root / "base" / "57" / "checksums.txt"));
+  // A base package that is not published (yet) is named without a digest.
+  const auto gameOnly = latest("50");
+  EXPECT_EQ(gameOnly.gameListDigest, both.gameListDigest);
+  EXPECT_EQ(gameOnly.baseListDigest, "");
+  EXPECT_EQ(test::readFile(root / "latest.txt").find("base_list_sha256"), std::string::npos);
+}
+
 TEST_F(PublishTest, HelpExplainsEveryOption) {
   const auto result = publish("--help");
   EXPECT_EQ(result.exitCode, 0);
