@@ -193,6 +193,7 @@ struct TestHttpServer::State {
   std::vector<RecordedRequest> log;
   std::set<int> openSockets;
   int connections = 0;
+  int stalled = 0;  // answers that sent their bytes and wait at a stall
 
   std::unique_ptr<FaultyServer> server;
   std::thread listener;
@@ -228,7 +229,9 @@ struct TestHttpServer::State {
           return false;
         }
         if (fault->stallAfter && sent >= *fault->stallAfter) {
+          ++stalled;
           changed.wait(lock);
+          --stalled;
           continue;
         }
         if (fault->cutAfter) {
@@ -488,6 +491,11 @@ std::vector<std::string> TestHttpServer::requestedPaths() const {
 int TestHttpServer::connectionCount() const {
   std::lock_guard lock(state_->mutex);
   return state_->connections;
+}
+
+int TestHttpServer::stalledAnswers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->stalled;
 }
 
 void TestHttpServer::stallAfter(const std::string& path, std::int64_t bytes) {

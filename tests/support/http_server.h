@@ -42,6 +42,8 @@ class TestHttpServer {
   // Sends the headers and `bytes` bytes of the body, then nothing until the fault is cleared
   // (the rest follows) or the server stops. 0 stalls right after the headers.
   void stallAfter(const std::string& path, std::int64_t bytes);
+  // Answers that have sent their bytes and now wait at a stall.
+  int stalledAnswers() const;
   // Announces the full length, sends `bytes` bytes of the body and closes the connection.
   void cutAfter(const std::string& path, std::int64_t bytes);
   // Answers a range request with the whole body and status 200.

@@ -162,19 +162,15 @@ TEST_F(PatchToolTest, InterruptStopsCleanlyAndTheNextRunResumes) {
   server.stallAfter("/autopatcher/base/50/files/data/big.pak.gz", 100);
   const auto interrupted =
       runPatcher({"--game-path", game.string(), "--update-host", server.host()}, [&](pid_t pid) {
-        for (int i = 0; i < 400; ++i) {
-          for (const auto& request : server.requests()) {
-            if (request.path.find("big.pak.gz") != std::string::npos) {
-              std::this_thread::sleep_for(std::chrono::milliseconds(200));
-              ::kill(pid, SIGINT);
-              return;
-            }
-          }
+        // Interrupted once the host has sent the first 100 bytes of the package and waits:
+        // they are on the patcher's side of the loopback connection, so the next run has a
+        // part to resume.
+        for (int i = 0; i < 800 && server.stalledAnswers() == 0; ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        ::kill(pid, SIGINT);
       });
   EXPECT_EQ(interrupted.exitCode, 130) << interrupted.output;
-  EXPECT_TRUE(fs::exists(game / "data/big.pak.gz"));
+  EXPECT_EQ(fs::file_size(game / "data/big.pak.gz"), 100u);
 
   server.clearFaults();
   const auto resumed = runPatcher({"--game-path", game.string(), "--update-host", server.host()});
