@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "config/constants.h"
+#include "duskmere-publish/publishing.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -158,6 +159,43 @@ int windowScreenshot(const std::string& windowInfo, const std::string& file) {
     return -1;
   const auto colours = commandOutput("convert-im6.q16 '" + file + "' -format %k info:");
   return colours ? std::atoi(colours->c_str()) : -1;
+}
+
+std::filesystem::path installLauncherHome(const std::filesystem::path& root,
+                                          test::ScopedEnvironment& environment,
+                                          const std::filesystem::path& launcherExe) {
+  for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    std::filesystem::create_directories(root / "user" / folder);
+    environment.set(folder, (root / "user" / folder).string());
+  }
+  const std::filesystem::path appFolder = root / "Duskmere";
+  std::filesystem::create_directories(appFolder);
+  std::filesystem::copy_file(launcherExe, appFolder / "DuskmereAutopatcher");
+  test::writeFile(appFolder / ".duskmere_home", "");
+  return appFolder;
+}
+
+std::string publishGame(const std::filesystem::path& source, const std::filesystem::path& hostRoot,
+                        std::int32_t launcherVersion, const std::filesystem::path& launcherFile) {
+  publishing::FilesOptions files;
+  files.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+  files.source = source;
+  files.root = hostRoot;
+  files.version = 105;
+  for (const bool base : {false, true}) {
+    files.base = base;
+    if (const publishing::PublishResult published = publishing::publishFiles(files); !published.ok)
+      return published.error;
+  }
+  publishing::LatestOptions latest;
+  latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+  latest.root = hostRoot;
+  latest.gameVersion = 105;
+  latest.baseVersion = 105;
+  latest.launcherVersion = launcherVersion;
+  latest.launcherFile = launcherFile;
+  const publishing::PublishResult published = publishing::publishLatest(latest);
+  return published.ok ? std::string() : published.error;
 }
 
 }  // namespace duskmere::e2e

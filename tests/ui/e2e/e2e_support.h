@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/temp_folder.h"
 
 namespace duskmere::e2e {
 
@@ -70,5 +73,20 @@ int windowInfoField(const std::string& report, const std::string& label);
 // Writes the window that xwininfo reported on to `file` as PNG and returns how many colours
 // it holds, or -1 when that failed.
 int windowScreenshot(const std::string& windowInfo, const std::string& file);
+
+// User folders of the test's own under root/user, which its launchers inherit (the wrapper's
+// runtime folder stays, for the instance lock), and `launcherExe` copied into root/Duskmere as
+// an installed launcher home, which is returned.
+std::filesystem::path installLauncherHome(const std::filesystem::path& root,
+                                          test::ScopedEnvironment& environment,
+                                          const std::filesystem::path& launcherExe);
+
+// The files of `source` published into `hostRoot` as game version 105, also as the base
+// package a fresh folder installs from, with a record that announces `launcherVersion` (and
+// its build `launcherFile`, when given), signed with the development key. Empty when it
+// worked, else why not.
+std::string publishGame(const std::filesystem::path& source, const std::filesystem::path& hostRoot,
+                        std::int32_t launcherVersion = 212,
+                        const std::filesystem::path& launcherFile = {});
 
 }  // namespace duskmere::e2e

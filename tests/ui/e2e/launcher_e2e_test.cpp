@@ -14,10 +14,10 @@
 #include "config/folders.h"
 #include "duskmere-publish/publishing.h"
 #include "e2e_support.h"
-#include "support/update_host_port.h"
 #include "platform/instance.h"
 #include "status_notifier_host.h"
 #include "support/temp_folder.h"
+#include "support/update_host_port.h"
 
 namespace duskmere {
 namespace {
@@ -30,15 +30,8 @@ class LauncherEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     // User folders of each test's own, which its launcher inherits (a launcher remembers its
-    // game folder); the wrapper's runtime folder stays, for the instance lock.
-    for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-      fs::create_directories(root / "user" / folder);
-      environment.set(folder, (root / "user" / folder).string());
-    }
-    appFolder = root / "Duskmere";
-    fs::create_directories(appFolder);
-    fs::copy_file(DUSKMERE_LAUNCHER_EXE, appFolder / "DuskmereAutopatcher");
-    test::writeFile(appFolder / ".duskmere_home", "");
+    // game folder).
+    appFolder = installLauncherHome(root.path(), environment, DUSKMERE_LAUNCHER_EXE);
     environment.set("DUSKMERE_OPEN_URI_LOG", (root / "opened.log").string());
     environment.set("DUSKMERE_MESSAGE_LOG", (root / "messages.log").string());
   }
@@ -52,25 +45,8 @@ class LauncherEndToEnd : public ::testing::Test {
     fs::create_directories(uiDir() / "ui/launcher.html");
   }
 
-  // Publishes the files of root/build as game version 105, signed with the development key,
-  // with the base package a fresh folder installs from.
-  void publishGame() {
-    publishing::FilesOptions files;
-    files.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-    files.source = root / "build";
-    files.root = root / "host";
-    files.version = 105;
-    ASSERT_TRUE(publishing::publishFiles(files).ok);
-    files.base = true;
-    ASSERT_TRUE(publishing::publishFiles(files).ok);
-    publishing::LatestOptions latest;
-    latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-    latest.root = root / "host";
-    latest.gameVersion = 105;
-    latest.baseVersion = 105;
-    latest.launcherVersion = 212;
-    ASSERT_TRUE(publishing::publishLatest(latest).ok);
-  }
+  // Publishes the files of root/build as game version 105.
+  void publishGame() { ASSERT_EQ(e2e::publishGame(root / "build", root / "host"), ""); }
 
   void TearDown() override {
     for (pid_t pid : started)

@@ -78,16 +78,8 @@ std::vector<std::string> commandLineOf(pid_t pid) {
 class SelfUpdateEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    // User folders of the test's own, which its launchers inherit.
-    for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-      fs::create_directories(root / "user" / folder);
-      environment.set(folder, (root / "user" / folder).string());
-    }
-    // An installed launcher home with the current build.
-    appFolder = root / "Duskmere";
-    fs::create_directories(appFolder);
-    fs::copy_file(DUSKMERE_LAUNCHER_EXE, exe());
-    writeFile(appFolder / ".duskmere_home", "");
+    // User folders of the test's own and an installed launcher home with the current build.
+    appFolder = e2e::installLauncherHome(root.path(), environment, DUSKMERE_LAUNCHER_EXE);
     // A launcher that the one we started leaves behind is reparented to this process.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     writeFile(root / "build/Duskmere.exe", std::string(200000, 'M'));
@@ -112,23 +104,7 @@ class SelfUpdateEndToEnd : public ::testing::Test {
   // Publishes the game as version 105, also as the base package a fresh folder installs from,
   // and a record that announces `launcherVersion` with the build `launcherFile`.
   void publish(std::int32_t launcherVersion, const fs::path& launcherFile) {
-    publishing::FilesOptions files;
-    files.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-    files.source = root / "build";
-    files.root = root / "host";
-    files.version = 105;
-    ASSERT_TRUE(publishing::publishFiles(files).ok);
-    files.base = true;
-    ASSERT_TRUE(publishing::publishFiles(files).ok);
-    publishing::LatestOptions latest;
-    latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-    latest.root = root / "host";
-    latest.gameVersion = 105;
-    latest.baseVersion = 105;
-    latest.launcherVersion = launcherVersion;
-    latest.launcherFile = launcherFile;
-    const publishing::PublishResult published = publishing::publishLatest(latest);
-    ASSERT_TRUE(published.ok) << published.error;
+    ASSERT_EQ(e2e::publishGame(root / "build", root / "host", launcherVersion, launcherFile), "");
   }
 
   fs::path dataFolder() const { return root / "user/XDG_DATA_HOME/DuskmereLauncher"; }

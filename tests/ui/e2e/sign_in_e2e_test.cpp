@@ -32,43 +32,6 @@ using e2e::exitCodeOf;
 using e2e::startLauncher;
 using e2e::waitFor;
 
-// User folders of the test's own, which its launchers inherit, and the launcher copied into
-// root/Duskmere as a launcher home.
-fs::path installLauncherHome(const fs::path& root, test::ScopedEnvironment& environment) {
-  // The wrapper's runtime folder stays, for the instance lock.
-  for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-    fs::create_directories(root / "user" / folder);
-    environment.set(folder, (root / "user" / folder).string());
-  }
-  const fs::path appFolder = root / "Duskmere";
-  fs::create_directories(appFolder);
-  fs::copy_file(DUSKMERE_LAUNCHER_EXE, appFolder / "DuskmereAutopatcher");
-  test::writeFile(appFolder / ".duskmere_home", "");
-  return appFolder;
-}
-
-// The files of `source` as game version 105 with the base package a fresh folder installs
-// from, signed with the development key.
-bool publishGame(const fs::path& source, const fs::path& hostRoot) {
-  publishing::FilesOptions files;
-  files.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-  files.source = source;
-  files.root = hostRoot;
-  files.version = 105;
-  if (!publishing::publishFiles(files).ok)
-    return false;
-  files.base = true;
-  if (!publishing::publishFiles(files).ok)
-    return false;
-  publishing::LatestOptions latest;
-  latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-  latest.root = hostRoot;
-  latest.gameVersion = 105;
-  latest.baseVersion = 105;
-  latest.launcherVersion = 212;
-  return publishing::publishLatest(latest).ok;
-}
-
 // The port of a "host[:port]" build constant.
 int portOf(const std::string& host, int otherwise) {
   const auto colon = host.rfind(':');
@@ -156,10 +119,10 @@ int countOf(const std::string& text, const std::string& part) {
 class SignInEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    appFolder = installLauncherHome(root.path(), environment);
+    appFolder = e2e::installLauncherHome(root.path(), environment, DUSKMERE_LAUNCHER_EXE);
     test::writeFile(root / "build/Duskmere.exe", std::string(200000, 'M'));
     test::writeFile(root / "build/data/items.pak", std::string(300000, 'i'));
-    ASSERT_TRUE(publishGame(root / "build", root / "host"));
+    ASSERT_EQ(e2e::publishGame(root / "build", root / "host"), "");
     const std::string addAccount =
         "printf 'Hollow crown 7\\n' | '" + std::string(DUSKMERE_DEMO_SERVICE_TOOL) +
         "' add-account --accounts '" + (root / "accounts.json").string() +
