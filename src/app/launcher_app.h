@@ -5,10 +5,11 @@
 #include <string>
 
 #include "app/self_update.h"
+#include "config/build_settings.h"
 #include "config/settings_store.h"
-#include "online/feed_service.h"
 #include "game/install_state.h"
 #include "game/play_session.h"
+#include "online/feed_service.h"
 #include "platform/main_loop.h"
 #include "platform/main_window.h"
 #include "platform/tray.h"
@@ -21,7 +22,7 @@ namespace duskmere {
 inline constexpr unsigned kTimerProgress = 1;
 inline constexpr unsigned kTimerFeeds = 2;
 inline constexpr unsigned kProgressPeriodMs = 250;
-inline constexpr unsigned kFeedsPeriodMs = 60000;
+inline constexpr unsigned kFeedsPeriodMs = DUSKMERE_FEED_POLL_MS;
 
 class LauncherApp {
  public:

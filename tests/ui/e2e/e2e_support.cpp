@@ -1,7 +1,11 @@
 #include "e2e_support.h"
 
+#include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -129,6 +133,54 @@ std::vector<std::string> lines(const std::filesystem::path& file) {
   for (std::string line; std::getline(in, line);)
     result.push_back(line);
   return result;
+}
+
+int freePort() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(probe);
+  return port;
+}
+
+int portOf(const std::string& host, int otherwise) {
+  const auto colon = host.rfind(':');
+  return colon == std::string::npos ? otherwise : std::stoi(host.substr(colon + 1));
+}
+
+pid_t startNotificationRecorder(const std::filesystem::path& folder,
+                                const std::filesystem::path& record) {
+  const std::filesystem::path script = folder / "record-notification.sh";
+  test::writeFile(script,
+                  "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$DUNST_APP_NAME\" \"$DUNST_SUMMARY\" "
+                  "\"$DUNST_BODY\" >> '" +
+                      record.string() + "'\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::filesystem::path config = folder / "dunstrc";
+  test::writeFile(config, "[record]\n    summary = \"*\"\n    script = " + script.string() + "\n");
+  char* argv[] = {const_cast<char*>("dunst"), const_cast<char*>("-config"),
+                  const_cast<char*>(config.c_str()), nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "dunst", nullptr, nullptr, argv, environ) != 0)
+    return -1;
+  const bool owned = waitFor([] {
+    const auto answer = commandOutput(
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.Notifications");
+    return answer && answer->find("true") != std::string::npos;
+  });
+  if (!owned) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
 }
 
 std::optional<std::string> commandOutput(const std::string& command) {

@@ -64,6 +64,17 @@ std::optional<int> exitCodeOf(pid_t pid);
 
 std::vector<std::string> lines(const std::filesystem::path& file);
 
+// A loopback port nothing listens on right now.
+int freePort();
+
+// The port of a "host[:port]" build constant, or `otherwise` when it names none.
+int portOf(const std::string& host, int otherwise);
+
+// Starts a notification service on the session bus that appends one "app|title|text" line per
+// notification to `record`; its process id, or -1 when it did not take the bus name.
+pid_t startNotificationRecorder(const std::filesystem::path& folder,
+                                const std::filesystem::path& record);
+
 // What a shell command printed, or nothing when it failed.
 std::optional<std::string> commandOutput(const std::string& command);
 

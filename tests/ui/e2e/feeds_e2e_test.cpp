@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -21,10 +20,9 @@
 #include "config/folders.h"
 #include "config/settings_store.h"
 #include "duskmere-publish/publishing.h"
+#include "e2e_support.h"
 #include "platform/ini.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace duskmere {
 namespace {
@@ -32,11 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-// The port of the update host the launcher was built for.
-int updateHostPort() {
-  return std::stoi(kPatchHost.substr(kPatchHost.rfind(':') + 1));
-}
+using e2e::waitFor;
 
 // Serves the update host's tree under /autopatcher and records the page's LauncherUI calls.
 class RecordingUpdateHost {
@@ -63,7 +57,7 @@ class RecordingUpdateHost {
       thread_.join();
   }
   bool listen() {
-    if (!server_.bind_to_port("127.0.0.1", updateHostPort()))
+    if (!server_.bind_to_port("127.0.0.1", e2e::kUpdatePort))
       return false;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     return true;
@@ -84,43 +78,10 @@ class RecordingUpdateHost {
   std::map<std::string, std::vector<std::string>> calls_;
 };
 
-bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 1200 && !done(); ++i)
-    std::this_thread::sleep_for(50ms);
-  return done();
-}
-
-// What a shell command printed, or nothing when it failed.
-std::optional<std::string> commandOutput(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe)
-    return std::nullopt;
-  std::string output;
-  char buffer[4096];
-  for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
-    output.append(buffer, read);
-  if (pclose(pipe.release()) != 0)
-    return std::nullopt;
-  return output;
-}
-
 // Writes the launcher's window to `file` as PNG; how many colours it holds, or -1.
 int launcherScreenshot(const std::string& file) {
-  const auto info = commandOutput("xwininfo -name 'Duskmere \u2014 Hollow Crown'");
-  if (!info)
-    return -1;
-  const auto field = [&](const std::string& label) {
-    const size_t at = info->find(label);
-    return at == std::string::npos ? std::string("0")
-                                   : std::to_string(std::atoi(info->c_str() + at + label.size()));
-  };
-  const std::string geometry = field("Width:") + "x" + field("Height:") + "+" +
-                               field("Absolute upper-left X:") + "+" +
-                               field("Absolute upper-left Y:");
-  if (!commandOutput("import-im6.q16 -window root -crop " + geometry + " +repage '" + file + "'"))
-    return -1;
-  const auto colours = commandOutput("convert-im6.q16 '" + file + "' -format %k info:");
-  return colours ? std::atoi(colours->c_str()) : -1;
+  const auto info = e2e::commandOutput("xwininfo -name 'Duskmere \u2014 Hollow Crown'");
+  return info ? e2e::windowScreenshot(*info, file) : -1;
 }
 
 // A value of the settings file's "notify" section as the launcher last saved it. Read
@@ -138,14 +99,7 @@ Json sample(const std::string& name) {
 class FeedsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* folder : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-      fs::create_directories(root / "user" / folder);
-      environment.set(folder, (root / "user" / folder).string());
-    }
-    appFolder = root / "Duskmere";
-    fs::create_directories(appFolder);
-    fs::copy_file(DUSKMERE_LAUNCHER_EXE, appFolder / "DuskmereAutopatcher");
-    test::writeFile(appFolder / ".duskmere_home", "");
+    appFolder = e2e::installLauncherHome(root.path(), environment, DUSKMERE_LAUNCHER_EXE);
     environment.set("DUSKMERE_OPEN_URI_LOG", (root / "opened.log").string());
   }
   // The recording test page beside the launcher; the extracted product page cannot be
@@ -153,7 +107,7 @@ class FeedsEndToEnd : public ::testing::Test {
   void useTestPage() {
     std::string page = test::readFile(DUSKMERE_TEST_PAGE);
     page.replace(page.find("RECORDER_BASE"), 13,
-                 "http://127.0.0.1:" + std::to_string(updateHostPort()));
+                 "http://127.0.0.1:" + std::to_string(e2e::kUpdatePort));
     test::writeFile(appFolder / "ui/launcher.html", page);
     fs::create_directories(uiDir() / "ui/launcher.html");
   }
@@ -172,43 +126,15 @@ class FeedsEndToEnd : public ::testing::Test {
   // the file it returns.
   fs::path recordNotifications() {
     const fs::path record = root / "notifications.log";
-    test::writeFile(root / "record.sh",
-                    "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$DUNST_APP_NAME\" \"$DUNST_SUMMARY\" "
-                    "\"$DUNST_BODY\" >> '" +
-                        record.string() + "'\n");
-    fs::permissions(root / "record.sh", fs::perms::owner_all);
-    test::writeFile(root / "dunstrc", "[record]\n    summary = \"*\"\n    script = " +
-                                          (root / "record.sh").string() + "\n");
-    const std::string config = (root / "dunstrc").string();
-    char* argv[] = {const_cast<char*>("dunst"), const_cast<char*>("-config"),
-                    const_cast<char*>(config.c_str()), nullptr};
-    EXPECT_EQ(posix_spawnp(&notificationServer, "dunst", nullptr, nullptr, argv, environ), 0);
-    EXPECT_TRUE(waitFor([] {
-      const auto owned = commandOutput(
-          "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-          "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.Notifications");
-      return owned && owned->find("true") != std::string::npos;
-    }));
+    notificationServer = e2e::startNotificationRecorder(root.path(), record);
+    EXPECT_GT(notificationServer, 0);
     return record;
   }
 
   // The game as version 105 and the version record; the signed news text unless it is empty.
   void publish(const std::string& newsText) {
     test::writeFile(root / "build/Duskmere.exe", "MZ");
-    publishing::FilesOptions files;
-    files.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-    files.source = root / "build";
-    files.root = root / "host";
-    files.version = 105;
-    files.base = true;
-    ASSERT_TRUE(publishing::publishFiles(files).ok);
-    publishing::LatestOptions latest;
-    latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-    latest.root = root / "host";
-    latest.gameVersion = 105;
-    latest.baseVersion = 105;
-    latest.launcherVersion = kLauncherVersion;
-    ASSERT_TRUE(publishing::publishLatest(latest).ok);
+    ASSERT_EQ(e2e::publishGame(root / "build", root / "host", kLauncherVersion), "");
     if (newsText.empty())
       return;
     test::writeFile(root / "news.txt", newsText);
@@ -219,9 +145,8 @@ class FeedsEndToEnd : public ::testing::Test {
     ASSERT_TRUE(publishing::publishNews(news).ok);
   }
   void start() {
-    const fs::path exe = appFolder / "DuskmereAutopatcher";
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    pid = e2e::startLauncher(appFolder / "DuskmereAutopatcher", {});
+    ASSERT_GT(pid, 0);
   }
 
   test::TempFolder root;
@@ -241,20 +166,24 @@ TEST_F(FeedsEndToEnd, TheBootPollPushesEveryFeedAFallbackYieldsAndRemembersWhatI
   test::writeFile(appFolder / "feeds-samples/links.json",
                   R"({"vote":"https://a.example/vote","shop":"ftp://a.example/shop"})");
   RecordingUpdateHost host(root / "host");
-  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << updateHostPort() << " is in use";
+  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << e2e::kUpdatePort << " is in use";
   ASSERT_NO_FATAL_FAILURE(start());
 
-  // The boot's built-in links come first, the feed's last of the pass.
-  ASSERT_TRUE(waitFor([&] { return host.callsTo("setLinks").size() == 2; }));
-  EXPECT_EQ(host.callsTo("setServer"),
-            std::vector<Json>{Json::parse(R"({"online":true,"players":1248})")});
-  EXPECT_EQ(host.callsTo("setNews"),
-            std::vector<Json>{Json::parse(
+  // The boot's built-in links come first, the feed's last of the pass. The poll timer may
+  // have begun another pass since, so only the first pass's calls are compared.
+  ASSERT_TRUE(waitFor([&] { return host.callsTo("setLinks").size() >= 2; }));
+  const auto first = [&](const std::string& function) {
+    const std::vector<Json> calls = host.callsTo(function);
+    return calls.empty() ? Json() : calls.front();
+  };
+  EXPECT_EQ(first("setServer"), Json::parse(R"({"online":true,"players":1248})"));
+  EXPECT_EQ(first("setNews"),
+            Json::parse(
                 R"([{"tag":"NEWS","title":"The Drowned King wakes","url":"https://a.example/n/1"},)"
-                R"({"tag":"NEWS","title":"Patch 2.13","url":"https://a.example/n/2"}])")});
-  EXPECT_EQ(host.callsTo("setChangelog"), std::vector<Json>{sample("changelog.json")});
-  EXPECT_EQ(host.callsTo("setSeason"), std::vector<Json>{sample("season.json")});
-  EXPECT_EQ(host.callsTo("setLinks").back(), Json::parse(R"({"vote":"https://a.example/vote"})"));
+                R"({"tag":"NEWS","title":"Patch 2.13","url":"https://a.example/n/2"}])"));
+  EXPECT_EQ(first("setChangelog"), sample("changelog.json"));
+  EXPECT_EQ(first("setSeason"), sample("season.json"));
+  EXPECT_EQ(host.callsTo("setLinks")[1], Json::parse(R"({"vote":"https://a.example/vote"})"));
   // The season sample has no background picture.
   EXPECT_TRUE(host.callsTo("setBackground").empty());
 
@@ -273,7 +202,7 @@ TEST_F(FeedsEndToEnd, ANewNewsTitleAndANewSeasonRaiseDesktopNotifications) {
                   "[notify]\nlastNews=Older news\nlastSeason=Older season\nlastMaintenance=0\n");
   const fs::path notifications = recordNotifications();
   RecordingUpdateHost host(root / "host");
-  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << updateHostPort() << " is in use";
+  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << e2e::kUpdatePort << " is in use";
   ASSERT_NO_FATAL_FAILURE(start());
 
   const std::string season = sample("season.json")["title"];
@@ -299,7 +228,7 @@ TEST_F(FeedsEndToEnd, TheProductPageShowsTheServerTheNewsTheNotesAndTheSeason) {
   // No news text either: the three news items are the shipped sample's.
   ASSERT_NO_FATAL_FAILURE(publish(""));
   RecordingUpdateHost host(root / "host");
-  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << updateHostPort() << " is in use";
+  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << e2e::kUpdatePort << " is in use";
   ASSERT_NO_FATAL_FAILURE(start());
 
   // The first install ends with the version file; the season is remembered once the page has

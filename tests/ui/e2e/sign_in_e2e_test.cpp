@@ -29,14 +29,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using e2e::exitCodeOf;
+using e2e::freePort;
+using e2e::portOf;
 using e2e::startLauncher;
 using e2e::waitFor;
-
-// The port of a "host[:port]" build constant.
-int portOf(const std::string& host, int otherwise) {
-  const auto colon = host.rfind(':');
-  return colon == std::string::npos ? otherwise : std::stoi(host.substr(colon + 1));
-}
 
 // Appended to the launcher page: reports what the account panel shows whenever it changes,
 // and, when asked, signs in through the page's own form once it offers it.
@@ -159,21 +155,6 @@ class SignInEndToEnd : public ::testing::Test {
     std::string command = webHost;
     command.replace(command.find("%s"), 2, verb);
     return command;
-  }
-
-  // A port nothing listens on right now.
-  static int freePort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port = ntohs(address.sin_port);
-    close(probe);
-    return port;
   }
 
   // The launcher page beside the executable, with the probe; the extracted copy is kept from

@@ -1,0 +1,215 @@
+// The launcher's own page fed by the demo web host over real TLS: the service's status, news,
+// update notes and season event as the page shows them, and a maintenance announced by the
+// served status taking over the launcher within one poll.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "config/build_settings.h"
+#include "config/constants.h"
+#include "config/folders.h"
+#include "duskmere-publish/publishing.h"
+#include "e2e_support.h"
+#include "support/temp_folder.h"
+
+namespace duskmere {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Appended to the launcher page: reports what the page shows whenever it changes, as
+// "pill|news cards|notes|season title|season days|dock".
+constexpr const char* kPageProbe = R"(<script>
+(function () {
+  var recorder = 'RECORDER_BASE', shown = null;
+  function text(id) { var e = document.getElementById(id); return e ? e.textContent : ''; }
+  function count(selector) { return document.querySelectorAll(selector).length; }
+  setInterval(function () {
+    var season = document.getElementById('season');
+    var now = [text('serverPill'), count('#news .news-card'), count('#notesList .note'),
+               season && !season.hidden ? text('seasonTitle') : '', text('cdDays'),
+               document.getElementById('dock').className].join('|');
+    if (now !== shown) {
+      shown = now;
+      new Image().src = recorder + '/shown?' + encodeURIComponent(now);
+    }
+  }, 100);
+})();
+</script>
+</body>)";
+
+// Collects what the page probe reports.
+class PageRecorder {
+ public:
+  PageRecorder() {
+    server_.Get("/shown", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard guard(lock_);
+      shown_.push_back(request.params.empty() ? "" : request.params.begin()->first);
+      response.status = 204;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running())
+      std::this_thread::sleep_for(1ms);
+  }
+  ~PageRecorder() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string last() {
+    std::lock_guard guard(lock_);
+    return shown_.empty() ? std::string() : shown_.back();
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex lock_;
+  std::vector<std::string> shown_;
+};
+
+std::vector<std::string> fieldsOf(const std::string& shown) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t bar; (bar = shown.find('|', start)) != std::string::npos; start = bar + 1)
+    fields.push_back(shown.substr(start, bar - start));
+  fields.push_back(shown.substr(start));
+  return fields;
+}
+
+// The digits of a number as the page formats it for its language.
+std::string digitsOf(const std::string& text) {
+  std::string digits;
+  for (char c : text)
+    if (c >= '0' && c <= '9')
+      digits += c;
+  return digits;
+}
+
+class ServiceFeedsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    appFolder = e2e::installLauncherHome(root.path(), environment, DUSKMERE_LAUNCHER_EXE);
+
+    // The game as version 105, so that the first start installs it and ends ready.
+    test::writeFile(root / "build/Duskmere.exe", "MZ");
+    ASSERT_EQ(e2e::publishGame(root / "build", root / "host", kLauncherVersion), "");
+
+    // The web host on the addresses this build's launcher talks to, with the feeds it writes
+    // itself at start.
+    environment.set("DUSKMERE_DEMO_UPDATE_PORT", std::to_string(e2e::portOf(kPatchHost, 80)));
+    environment.set("DUSKMERE_DEMO_SERVICE_PORT", std::to_string(e2e::portOf(kFeedHost, 443)));
+    environment.set("DUSKMERE_DEMO_API_PORT", std::to_string(e2e::freePort()));
+    webHost = "bash '" + std::string(DUSKMERE_SOURCE_DIR) +
+              "/scripts/demo-service/web-host.sh' %s --build '" + DUSKMERE_BUILD_DIR +
+              "' --state '" + (root / "web-host").string() + "' --update-root '" +
+              (root / "host").string() + "' >'" + (root / "web-host.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(webHostCommand("start").c_str()), 0)
+        << test::readFile(root / "web-host.log");
+    webHostRunning = true;
+  }
+
+  void TearDown() override {
+    if (launcher > 0 && !e2e::exitCodeOf(launcher)) {
+      kill(launcher, SIGKILL);
+      waitpid(launcher, nullptr, 0);
+    }
+    if (notificationService > 0) {
+      kill(notificationService, SIGTERM);
+      waitpid(notificationService, nullptr, 0);
+    }
+    if (webHostRunning)
+      std::system(webHostCommand("stop").c_str());
+  }
+
+  std::string webHostCommand(const std::string& verb) const {
+    std::string command = webHost;
+    command.replace(command.find("%s"), 2, verb);
+    return command;
+  }
+
+  // The launcher page beside the executable, with the probe; the extracted copy is kept from
+  // being written so that the launcher takes this one.
+  void usePage() {
+    const fs::path pageFolder = fs::path(DUSKMERE_SOURCE_DIR) / "src/ui/page";
+    fs::create_directories(appFolder / "ui");
+    fs::copy(pageFolder, appFolder / "ui", fs::copy_options::recursive);
+    std::string probe = kPageProbe;
+    probe.replace(probe.find("RECORDER_BASE"), 13, recorder.base());
+    std::string page = test::readFile(pageFolder / "launcher.html");
+    page.replace(page.rfind("</body>"), 7, probe);
+    test::writeFile(appFolder / "ui/launcher.html", page);
+    fs::create_directories(uiDir() / "ui/launcher.html");
+  }
+
+  test::TempFolder root;
+  test::ScopedEnvironment environment;
+  PageRecorder recorder;
+  fs::path appFolder;
+  std::string webHost;
+  bool webHostRunning = false;
+  pid_t launcher = -1;
+  pid_t notificationService = -1;
+};
+
+TEST_F(ServiceFeedsEndToEnd, ThePageShowsTheServiceAndAServedMaintenanceTakesOverWithinOnePoll) {
+  const fs::path notifications = root / "notifications.log";
+  notificationService = e2e::startNotificationRecorder(root.path(), notifications);
+  ASSERT_GT(notificationService, 0);
+  usePage();
+  launcher = e2e::startLauncher(appFolder / "DuskmereAutopatcher", {});
+  ASSERT_GT(launcher, 0);
+
+  // The demo feeds: 1372 players, three news items, two of the three update notes, the season
+  // event three days ahead; the first install has ended ready.
+  const auto settled = [&] {
+    const auto fields = fieldsOf(recorder.last());
+    return fields.size() == 6 && digitsOf(fields[0]) == "1372" && fields[1] == "3" &&
+           fields[2] == "2" && !fields[3].empty() && fields[5] == "st-ready";
+  };
+  ASSERT_TRUE(e2e::waitFor(settled)) << recorder.last() << "\n"
+                                     << test::readFile(root / "web-host.log");
+  const auto fields = fieldsOf(recorder.last());
+  EXPECT_NE(fields[0].find("ONLINE"), std::string::npos) << fields[0];
+  EXPECT_EQ(fields[3], "The Drowned King");
+  EXPECT_TRUE(fields[4] == "02" || fields[4] == "03") << fields[4];
+  // The window once its pictures are painted.
+  int colours = 0;
+  EXPECT_TRUE(e2e::waitFor([&] {
+    const auto window = e2e::commandOutput("xwininfo -name 'Duskmere \u2014 Hollow Crown'");
+    return window &&
+           (colours = e2e::windowScreenshot(*window, DUSKMERE_SERVICE_FEEDS_SCREENSHOT)) > 2000;
+  })) << colours;
+  // Again once the web view has painted what the page shows, for people to look at.
+  std::this_thread::sleep_for(3s);
+  const auto window = e2e::commandOutput("xwininfo -name 'Duskmere \u2014 Hollow Crown'");
+  ASSERT_TRUE(window);
+  EXPECT_GT(e2e::windowScreenshot(*window, DUSKMERE_SERVICE_FEEDS_SCREENSHOT), 2000);
+
+  // The operator announces maintenance.
+  const fs::path status = root / "web-host/feeds/status.json";
+  test::writeFile(status, R"({"online": false, "players": 0, "maintenance": true,
+    "maintenanceUntil": null, "message": "Back at eight."})");
+  const auto announced = std::chrono::steady_clock::now();
+  ASSERT_TRUE(e2e::waitFor([&] {
+    const auto now = fieldsOf(recorder.last());
+    return now.size() == 6 && now[5] == "st-maintenance" && now[0] == "MAINTENANCE";
+  })) << recorder.last();
+  // One poll period, and the time a fetch of the five feeds may take.
+  EXPECT_LT(std::chrono::steady_clock::now() - announced,
+            std::chrono::milliseconds(DUSKMERE_FEED_POLL_MS) + 10s);
+  ASSERT_TRUE(e2e::waitFor([&] { return !e2e::lines(notifications).empty(); }));
+  EXPECT_EQ(e2e::lines(notifications),
+            std::vector<std::string>{"Duskmere Launcher|Maintenance started|Back at eight."});
+}
+
+}  // namespace
+}  // namespace duskmere
