@@ -212,6 +212,7 @@ struct FileFetch {
     }
     removePackage(package);
     engine.progress().filesDone += 1;
+    engine.progress().filesDownloaded += 1;
     return true;
   }
 };
