@@ -211,6 +211,7 @@ struct FileFetch {
     }
     removePackage(package);
     engine.progress().filesDone += 1;
+    engine.progress().filesDownloaded += 1;
     return true;
   }
 };

@@ -72,6 +72,7 @@ ScanResult scanLocalFiles(FileManifest& manifest, const std::filesystem::path& g
         markForDownload(entry, result);
     }
     progress.filesDone.store(std::int32_t(position + 1));
+    progress.filesChecked += 1;
   }
   return result;
 }

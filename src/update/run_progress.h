@@ -35,6 +35,9 @@ struct RunProgress {
   std::atomic<std::int32_t> filesDone{0};
   std::atomic<std::int32_t> filesTotal{0};
   std::atomic<std::int32_t> shownVersion{0};
+  // Whole-run totals for the closing summary, kept across scans and download phases.
+  std::atomic<std::int32_t> filesChecked{0};
+  std::atomic<std::int32_t> filesDownloaded{0};
 
   // The run ended because another run holds the game folder.
   std::atomic<bool> folderInUse{false};

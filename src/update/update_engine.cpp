@@ -112,6 +112,8 @@ ProgressSnapshot UpdateEngine::snapshot() {
   snapshot.filesDone = progress_.filesDone.load();
   snapshot.filesTotal = progress_.filesTotal.load();
   snapshot.version = progress_.shownVersion.load();
+  snapshot.filesChecked = progress_.filesChecked.load();
+  snapshot.filesDownloaded = progress_.filesDownloaded.load();
   snapshot.folderInUse = progress_.folderInUse.load();
   snapshot.percent = progressPercent(snapshot.state, snapshot.downloadedBytes, snapshot.totalBytes,
                                      snapshot.filesDone, snapshot.filesTotal);

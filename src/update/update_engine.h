@@ -27,7 +27,9 @@ struct ProgressSnapshot {
   std::int64_t totalBytes = 0;
   std::int32_t filesDone = 0;
   std::int32_t filesTotal = 0;
-  double percent = 0;  // files while verifying, bytes otherwise; at most 100
+  std::int32_t filesChecked = 0;     // whole run
+  std::int32_t filesDownloaded = 0;  // whole run
+  double percent = 0;                // files while verifying, bytes otherwise; at most 100
   std::int32_t version = 0;
   bool folderInUse = false;  // the error is another run holding the game folder
 };

@@ -92,6 +92,8 @@ bool Run::fetchFailed(const FetchResult& fetched, bool installing) {
 void Run::execute() {
   progress().bytesDone = 0;
   progress().carriedBytes = 0;
+  progress().filesChecked = 0;
+  progress().filesDownloaded = 0;
   progress().folderInUse = false;
   progress().shownVersion = readInstalledVersion(gameFolder);
   engine.postStatus(kStateChecking, "", "");

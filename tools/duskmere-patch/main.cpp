@@ -17,6 +17,7 @@
 
 #include "config/constants.h"
 #include "duskmere-patch/progress_line.h"
+#include "duskmere-patch/run_printer.h"
 #include "update/transfer_rate.h"
 #include "update/update_engine.h"
 
@@ -109,53 +110,6 @@ std::int64_t wallClockMilliseconds() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-class Printer {
- public:
-  Printer(bool json, bool terminal) : json_(json), terminal_(terminal) {}
-
-  void stateChanged(const ProgressSnapshot& snapshot, const patch::RateFigures& rate) {
-    if (json_) {
-      std::cout << patch::progressJson("state", snapshot, rate) << std::endl;
-    } else if (snapshot.state != kStateError && snapshot.state != kStateReady) {
-      show(snapshot, rate, true);
-    }
-  }
-
-  void tick(const ProgressSnapshot& snapshot, const patch::RateFigures& rate) {
-    if (json_) {
-      std::cout << patch::progressJson("progress", snapshot, rate) << std::endl;
-      return;
-    }
-    // Without a terminal a line a second is plenty.
-    if (terminal_ || ++ticks_ % 4 == 0)
-      show(snapshot, rate, false);
-  }
-
-  void finish() {
-    if (terminal_ && !json_ && lineShown_)
-      std::cout << "\n";
-    lineShown_ = false;
-  }
-
- private:
-  void show(const ProgressSnapshot& snapshot, const patch::RateFigures& rate, bool newState) {
-    const auto line = patch::progressLine(snapshot, rate);
-    if (terminal_) {
-      // One live line, redrawn in place and cut to a common terminal width.
-      std::cout << "\r\033[K" << line.substr(0, 120) << std::flush;
-      lineShown_ = true;
-    } else if (newState || snapshot.state == kStateDownloading ||
-               snapshot.state == kStateVerifying) {
-      std::cout << line << "\n" << std::flush;
-    }
-  }
-
-  bool json_;
-  bool terminal_;
-  bool lineShown_ = false;
-  long ticks_ = 0;
-};
-
 int runPatch(const Options& options) {
   std::error_code error;
   std::filesystem::create_directories(options.gamePath, error);
@@ -173,7 +127,8 @@ int runPatch(const Options& options) {
     box.signal.notify_all();
   }});
 
-  Printer printer(options.json, ::isatty(STDOUT_FILENO) == 1);
+  patch::RunPrinter printer(std::cout, options.json, ::isatty(STDOUT_FILENO) == 1);
+  const auto started = std::chrono::steady_clock::now();
   TransferRateState rateState;
   int statePostsSeen = 0;
   engine.start(options.repair);
@@ -220,6 +175,8 @@ int runPatch(const Options& options) {
     return kExitError;
   }
   if (!options.json) {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    std::cout << patch::summaryLine(final, elapsed.count()) << "\n";
     std::cout << final.message << "\n";
     if (!final.detail.empty())
       std::cout << final.detail << "\n";

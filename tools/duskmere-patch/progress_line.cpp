@@ -1,5 +1,6 @@
 #include "duskmere-patch/progress_line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -44,6 +45,19 @@ std::string progressLine(const ProgressSnapshot& snapshot, const RateFigures& ra
   return line;
 }
 
+std::string summaryLine(const ProgressSnapshot& snapshot, double seconds) {
+  char time[32];
+  if (seconds < 60)
+    std::snprintf(time, sizeof time, "%.1f s", std::max(0.0, seconds));
+  else
+    std::snprintf(time, sizeof time, "%s", formatDuration(seconds).c_str());
+  const double bytes = double(snapshot.runBytes);
+  const double average = seconds > 0 ? bytes / seconds : 0;
+  return "checked " + std::to_string(snapshot.filesChecked) + " files, downloaded " +
+         std::to_string(snapshot.filesDownloaded) + " files (" + formatBytes(bytes) + ") in " +
+         time + ", " + formatBytes(average) + "/s";
+}
+
 std::string progressJson(const char* event, const ProgressSnapshot& snapshot,
                          const RateFigures& rate) {
   nlohmann::json object = {
@@ -56,6 +70,9 @@ std::string progressJson(const char* event, const ProgressSnapshot& snapshot,
       {"downloadedBytes", snapshot.downloadedBytes},
       {"totalBytes", snapshot.totalBytes},
       {"version", snapshot.version},
+      {"filesChecked", snapshot.filesChecked},
+      {"filesDownloaded", snapshot.filesDownloaded},
+      {"runBytes", snapshot.runBytes},
   };
   if (snapshot.state == kStateDownloading) {
     object["speedBps"] = rate.bytesPerSecond;

@@ -22,8 +22,13 @@ struct RateFigures {
 // e.g. "downloading  41.0%  data/maps/ash_12.pak  3.2 MB/s  0:42 left"
 std::string progressLine(const ProgressSnapshot& snapshot, const RateFigures& rate);
 
+// The closing line of a run from its last snapshot and its wall-clock time, e.g.
+// "checked 300 files, downloaded 12 files (10.3 MB) in 4.2 s, 2.5 MB/s"
+std::string summaryLine(const ProgressSnapshot& snapshot, double seconds);
+
 // One compact JSON object: event ("state" or "progress"), state, progress, file, counters and,
-// while downloading, speed and time left; message and detail on final states.
+// the run's files checked and downloaded and bytes downloaded, while downloading, speed and
+// time left; message and detail on final states.
 std::string progressJson(const char* event, const ProgressSnapshot& snapshot,
                          const RateFigures& rate);
 

@@ -1,3 +1,4 @@
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "duskmere-patch/progress_line.h"
+#include "duskmere-patch/run_printer.h"
 #include "duskmere-publish/publishing.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
@@ -44,6 +46,44 @@ TEST(PatchOutput, FormatsFiguresForPeople) {
   const auto json = nlohmann::json::parse(patch::progressJson("progress", snapshot, {}));
   EXPECT_EQ(json["state"], "verifying");
   EXPECT_FALSE(json.contains("speedBps"));
+}
+
+TEST(PatchOutput, SummarisesTheRun) {
+  ProgressSnapshot snapshot;
+  snapshot.filesChecked = 300;
+  snapshot.filesDownloaded = 12;
+  snapshot.runBytes = 10 * 1048576;
+  EXPECT_EQ(patch::summaryLine(snapshot, 4),
+            "checked 300 files, downloaded 12 files (10.0 MB) in "
+            "4.0 s, 2.5 MB/s");
+  EXPECT_EQ(patch::summaryLine(snapshot, 125),
+            "checked 300 files, downloaded 12 files (10.0 MB) "
+            "in 2:05, 81.9 KB/s");
+  EXPECT_EQ(patch::summaryLine(ProgressSnapshot{}, 0),
+            "checked 0 files, downloaded 0 files (0 B) in 0.0 s, 0 B/s");
+}
+
+TEST(PatchOutput, TheLiveLineIsClearedWhenTheRunEnds) {
+  ProgressSnapshot snapshot;
+  snapshot.state = kStateDownloading;
+  snapshot.currentItem = "data/big.pak";
+  for (const bool terminal : {true, false}) {
+    std::ostringstream out;
+    patch::RunPrinter printer(out, false, terminal);
+    printer.stateChanged(snapshot, {});
+    for (int tick = 0; tick < 4; ++tick)
+      printer.tick(snapshot, {});
+    printer.finish();
+    const std::string text = out.str();
+    if (terminal) {
+      // Whatever follows starts on a cleared line, not after "downloading   0.0%".
+      ASSERT_GE(text.size(), 4u);
+      EXPECT_EQ(text.substr(text.size() - 4), "\r\033[K");
+    } else {
+      EXPECT_EQ(text.find('\r'), std::string::npos);
+      EXPECT_EQ(text.back(), '\n');
+    }
+  }
 }
 
 struct Outcome {
@@ -80,6 +120,33 @@ Outcome runPatcher(const std::vector<std::string>& arguments,
     outcome.output.append(buffer.data(), static_cast<std::size_t>(count));
   }
   ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+// Runs the patcher on a pseudo-terminal, as a player at a console would.
+Outcome runPatcherOnTerminal(const std::vector<std::string>& arguments) {
+  int terminal = -1;
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0)
+    return {};
+  if (child == 0) {
+    std::vector<char*> argv{const_cast<char*>(DUSKMERE_PATCH_TOOL)};
+    for (const auto& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(DUSKMERE_PATCH_TOOL, argv.data());
+    ::_exit(127);
+  }
+  Outcome outcome;
+  std::array<char, 4096> buffer;
+  ssize_t count;
+  // Reading ends with EIO once the child has closed its side.
+  while ((count = ::read(terminal, buffer.data(), buffer.size())) > 0)
+    outcome.output.append(buffer.data(), static_cast<std::size_t>(count));
+  ::close(terminal);
   int status = 0;
   ::waitpid(child, &status, 0);
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -210,6 +277,33 @@ TEST_F(PatchToolTest, ASecondPatcherOnTheSameFolderEndsAtOnceWithItsOwnExitCode)
   const auto third = runPatcher({"--game-path", game.string(), "--update-host", server.host()});
   EXPECT_EQ(third.exitCode, 0) << third.output;
   EXPECT_EQ(test::readFile(game / "data/big.pak"), test::readFile(source / "data/big.pak"));
+}
+
+TEST_F(PatchToolTest, AnInstallEndingWithASmallUpdateLeavesNoStaleFigureAndSummarises) {
+  test::writeFile(source / "Duskmere.exe", "game, patched");
+  publish(source, 51, false);
+  publishing::LatestOptions latest;
+  latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+  latest.root = root;
+  latest.gameVersion = 51;
+  latest.baseVersion = 50;
+  ASSERT_TRUE(publishing::publishLatest(latest).ok);
+
+  const auto run =
+      runPatcherOnTerminal({"--game-path", game.string(), "--update-host", server.host()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(test::readFile(game / "Duskmere.exe"), "game, patched");
+  // The terminal turns "\n" into "\r\n".
+  const auto summary = run.output.find("checked ");
+  ASSERT_NE(summary, std::string::npos) << run.output;
+  const std::string end = run.output.substr(summary);
+  EXPECT_EQ(end.find("downloading"), std::string::npos) << end;
+  EXPECT_NE(end.find("checked 4 files, downloaded 3 files ("), std::string::npos) << end;
+  EXPECT_NE(end.find("\r\nUpdate complete"), std::string::npos) << end;
+  // Nothing but the summary shares the line the live progress was drawn on.
+  const auto lastClear = run.output.rfind("\r\033[K");
+  ASSERT_NE(lastClear, std::string::npos);
+  EXPECT_EQ(lastClear + 4, summary) << run.output;
 }
 
 }  // namespace
