@@ -23,6 +23,7 @@
 #include "e2e_support.h"
 #include "platform/ini.h"
 #include "support/temp_folder.h"
+#include "support/update_host_port.h"
 
 namespace duskmere {
 namespace {
@@ -166,7 +167,7 @@ TEST_F(FeedsEndToEnd, TheBootPollPushesEveryFeedAFallbackYieldsAndRemembersWhatI
   test::writeFile(appFolder / "feeds-samples/links.json",
                   R"({"vote":"https://a.example/vote","shop":"ftp://a.example/shop"})");
   RecordingUpdateHost host(root / "host");
-  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << e2e::kUpdatePort << " is in use";
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
   ASSERT_NO_FATAL_FAILURE(start());
 
   // The boot's built-in links come first, the feed's last of the pass. The poll timer may
@@ -202,7 +203,7 @@ TEST_F(FeedsEndToEnd, ANewNewsTitleAndANewSeasonRaiseDesktopNotifications) {
                   "[notify]\nlastNews=Older news\nlastSeason=Older season\nlastMaintenance=0\n");
   const fs::path notifications = recordNotifications();
   RecordingUpdateHost host(root / "host");
-  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << e2e::kUpdatePort << " is in use";
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
   ASSERT_NO_FATAL_FAILURE(start());
 
   const std::string season = sample("season.json")["title"];
@@ -228,7 +229,7 @@ TEST_F(FeedsEndToEnd, TheProductPageShowsTheServerTheNewsTheNotesAndTheSeason) {
   // No news text either: the three news items are the shipped sample's.
   ASSERT_NO_FATAL_FAILURE(publish(""));
   RecordingUpdateHost host(root / "host");
-  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << e2e::kUpdatePort << " is in use";
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
   ASSERT_NO_FATAL_FAILURE(start());
 
   // The first install ends with the version file; the season is remembered once the page has

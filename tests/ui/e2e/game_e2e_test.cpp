@@ -17,6 +17,7 @@
 #include "e2e_support.h"
 #include "status_notifier_host.h"
 #include "support/temp_folder.h"
+#include "support/update_host_port.h"
 
 namespace duskmere {
 namespace {
@@ -234,8 +235,7 @@ TEST_F(GameEndToEnd, AFreshDownloadInstallsItselfAndTheGameIntoTheProposedFolder
   fs::create_directories(root / "user/HOME/Desktop");
   launchersStartedByLaunchers.push_back(home / "DuskmereAutopatcher");
   UpdateHost host(root / "host");
-  if (!host.listen())
-    GTEST_SKIP() << "127.0.0.1:" << kUpdatePort << " is in use";
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
 
   const pid_t first = startLauncher(download / "DuskmereAutopatcher", {});
   ASSERT_GT(first, 0);
@@ -285,8 +285,7 @@ TEST_F(GameEndToEnd, TheInstallScreenTakesAChosenFolderAndShowsWhyAnInstallFaile
   environment.set("DUSKMERE_PICK_FOLDER", (root / "Games").string());
   test::writeFile(root / "a file", "");
   UpdateHost host(root / "host");
-  if (!host.listen())
-    GTEST_SKIP() << "127.0.0.1:" << kUpdatePort << " is in use";
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
   const pid_t pid = startLauncher(download / "DuskmereAutopatcher", {});
   ASSERT_GT(pid, 0);
   started.push_back(pid);
@@ -316,8 +315,7 @@ TEST_F(GameEndToEnd, PlayRunsTheGameUnderWineWhileTheLauncherWaitsInTheTray) {
   test::StatusNotifierHost tray;
   ASSERT_TRUE(tray.watching());
   UpdateHost host(root / "host");
-  if (!host.listen())
-    GTEST_SKIP() << "127.0.0.1:" << kUpdatePort << " is in use";
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
   const pid_t pid = startLauncher(home / "DuskmereAutopatcher", {});
   ASSERT_GT(pid, 0);
   started.push_back(pid);
@@ -372,8 +370,7 @@ TEST_F(GameEndToEnd, PlayUpdatesANewerGameFirstAndCloseOnLaunchEndsTheLauncher) 
   ASSERT_NO_FATAL_FAILURE(publish(105, true));
   const fs::path home = makeHome();
   UpdateHost host(root / "host");
-  if (!host.listen())
-    GTEST_SKIP() << "127.0.0.1:" << kUpdatePort << " is in use";
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
   const pid_t pid = startLauncher(home / "DuskmereAutopatcher", {});
   ASSERT_GT(pid, 0);
   started.push_back(pid);

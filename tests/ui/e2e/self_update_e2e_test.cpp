@@ -16,6 +16,7 @@
 #include "e2e_support.h"
 #include "platform/instance.h"
 #include "support/temp_folder.h"
+#include "support/update_host_port.h"
 
 namespace duskmere {
 namespace {
@@ -124,7 +125,7 @@ class SelfUpdateEndToEnd : public ::testing::Test {
 TEST_F(SelfUpdateEndToEnd, ANewerBuildTakesThePlaceOfTheRunningLauncherAndReachesReady) {
   ASSERT_NO_FATAL_FAILURE(publish(213, DUSKMERE_NEXT_LAUNCHER_EXE));
   UpdateHost host(root / "host");
-  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << kUpdatePort << " is in use";
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
   const pid_t first = startLauncher(exe(), {});
   ASSERT_GT(first, 0);
   started.push_back(first);
@@ -163,7 +164,7 @@ TEST_F(SelfUpdateEndToEnd, AFailedSelfUpdateKeepsTheLauncherAndUpdatesTheGameIns
   // An upload gone wrong: the file on the host is not the build the record names.
   writeFile(root / "host/latest_ostrel_linux", oldLauncher);
   UpdateHost host(root / "host");
-  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << kUpdatePort << " is in use";
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
   const pid_t pid = startLauncher(exe(), {});
   ASSERT_GT(pid, 0);
   started.push_back(pid);
@@ -182,7 +183,7 @@ TEST_F(SelfUpdateEndToEnd, AFailedSelfUpdateKeepsTheLauncherAndUpdatesTheGameIns
 TEST_F(SelfUpdateEndToEnd, ALauncherVersionThatIsNotNewerNeverOpensTheSplash) {
   ASSERT_NO_FATAL_FAILURE(publish(212, DUSKMERE_NEXT_LAUNCHER_EXE));
   UpdateHost host(root / "host");
-  ASSERT_TRUE(host.listen()) << "127.0.0.1:" << kUpdatePort << " is in use";
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
   const pid_t pid = startLauncher(exe(), {});
   ASSERT_GT(pid, 0);
   started.push_back(pid);
