@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/settings_store.h"
-#include "online/telemetry.h"
 #include "game/install_state.h"
+#include "online/telemetry.h"
 #include "update/transfer_rate.h"
 #include "update/update_engine.h"
 

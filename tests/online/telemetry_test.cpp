@@ -29,7 +29,8 @@ class TelemetryTest : public ::testing::Test {
     BridgeActions actions;
     actions.tickMs = [this] { return tick; };
     actions.decideBoot = [this] {
-      return decideBoot(install, [] { return false; }, [] { return std::string(); });
+      return decideBoot(
+          install, [] { return false; }, [] { return std::string(); });
     };
     actions.reportEvent = [this](const std::string& event) {
       Telemetry::reportEvent(server.host(), settings, snapshot.version, event);
