@@ -250,4 +250,40 @@ std::string publishGame(const std::filesystem::path& source, const std::filesyst
   return published.ok ? std::string() : published.error;
 }
 
+ProbeRecorder::ProbeRecorder(const std::string& path) {
+  server_.Get(path, [this](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard guard(lock_);
+    reports_.push_back(request.params.empty() ? "" : request.params.begin()->first);
+    response.status = 204;
+  });
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+ProbeRecorder::~ProbeRecorder() {
+  server_.stop();
+  thread_.join();
+}
+
+std::string ProbeRecorder::base() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<std::string> ProbeRecorder::all() {
+  std::lock_guard guard(lock_);
+  return reports_;
+}
+
+std::string ProbeRecorder::last() {
+  std::lock_guard guard(lock_);
+  return reports_.empty() ? std::string() : reports_.back();
+}
+
+void ProbeRecorder::clear() {
+  std::lock_guard guard(lock_);
+  reports_.clear();
+}
+
 }  // namespace duskmere::e2e

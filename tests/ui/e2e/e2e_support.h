@@ -55,6 +55,29 @@ class UpdateHost {
 };
 
 // Polls `done` every 50 ms for up to a minute; its last answer.
+// A loopback server that collects what a script added to the page reports: each request to
+// `path` carries one report as its first query parameter.
+class ProbeRecorder {
+ public:
+  explicit ProbeRecorder(const std::string& path);
+  ~ProbeRecorder();
+  ProbeRecorder(const ProbeRecorder&) = delete;
+  ProbeRecorder& operator=(const ProbeRecorder&) = delete;
+
+  std::string base() const;
+  std::vector<std::string> all();
+  // The latest report, or "" before the first.
+  std::string last();
+  void clear();
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex lock_;
+  std::vector<std::string> reports_;
+};
+
 bool waitFor(const std::function<bool()>& done);
 
 pid_t startLauncher(const std::filesystem::path& exe, const std::vector<std::string>& arguments);

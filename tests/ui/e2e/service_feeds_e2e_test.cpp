@@ -44,38 +44,6 @@ constexpr const char* kPageProbe = R"(<script>
 </script>
 </body>)";
 
-// Collects what the page probe reports.
-class PageRecorder {
- public:
-  PageRecorder() {
-    server_.Get("/shown", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard guard(lock_);
-      shown_.push_back(request.params.empty() ? "" : request.params.begin()->first);
-      response.status = 204;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-      std::this_thread::sleep_for(1ms);
-  }
-  ~PageRecorder() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string last() {
-    std::lock_guard guard(lock_);
-    return shown_.empty() ? std::string() : shown_.back();
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex lock_;
-  std::vector<std::string> shown_;
-};
-
 std::vector<std::string> fieldsOf(const std::string& shown) {
   std::vector<std::string> fields;
   size_t start = 0;
@@ -152,7 +120,7 @@ class ServiceFeedsEndToEnd : public ::testing::Test {
 
   test::TempFolder root;
   test::ScopedEnvironment environment;
-  PageRecorder recorder;
+  e2e::ProbeRecorder recorder{"/shown"};
   fs::path appFolder;
   std::string webHost;
   bool webHostRunning = false;

@@ -59,42 +59,6 @@ constexpr const char* kPageProbe = R"(<script>
 </script>
 </body>)";
 
-// What the page probe reports.
-class Recorder {
- public:
-  Recorder() {
-    server_.Get("/account", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard guard(lock_);
-      shown_.push_back(request.params.empty() ? "" : request.params.begin()->first);
-      response.status = 204;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-      std::this_thread::sleep_for(1ms);
-  }
-  ~Recorder() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void clear() {
-    std::lock_guard guard(lock_);
-    shown_.clear();
-  }
-  std::vector<std::string> all() {
-    std::lock_guard guard(lock_);
-    return shown_;
-  }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex lock_;
-  std::vector<std::string> shown_;
-};
-
 std::vector<nlohmann::json> jsonLines(const fs::path& file) {
   std::vector<nlohmann::json> result;
   if (!fs::exists(file))
@@ -189,7 +153,7 @@ class SignInEndToEnd : public ::testing::Test {
 
   test::TempFolder root;
   test::ScopedEnvironment environment;
-  Recorder recorder;
+  e2e::ProbeRecorder recorder{"/account"};
   fs::path appFolder;
   std::string webHost;
   bool webHostRunning = false;
