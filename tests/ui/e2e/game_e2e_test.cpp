@@ -160,6 +160,16 @@ class GameEndToEnd : public ::testing::Test {
     ASSERT_TRUE(publishing::publishLatest(latest).ok);
   }
 
+  // The launcher as a player downloads it: alone in a download folder, with the driven page
+  // "download" beside it. Returns the folder.
+  fs::path downloadedLauncher() {
+    const fs::path download = root / "Downloads";
+    fs::create_directories(download);
+    fs::copy_file(DUSKMERE_LAUNCHER_EXE, download / "DuskmereAutopatcher");
+    placeDrivenPage(download, "download");
+    return download;
+  }
+
   // The driven page beside a launcher in `folder`, reporting as `page`.
   void placeDrivenPage(const fs::path& folder, const std::string& page) {
     std::string html = test::readFile(DUSKMERE_DRIVEN_PAGE);
@@ -225,10 +235,7 @@ class GameEndToEnd : public ::testing::Test {
 
 TEST_F(GameEndToEnd, AFreshDownloadInstallsItselfAndTheGameIntoTheProposedFolder) {
   ASSERT_NO_FATAL_FAILURE(publish(105, true));
-  const fs::path download = root / "Downloads";
-  fs::create_directories(download);
-  fs::copy_file(DUSKMERE_LAUNCHER_EXE, download / "DuskmereAutopatcher");
-  placeDrivenPage(download, "download");
+  const fs::path download = downloadedLauncher();
   // The proposed folder; the page beside the copy is all it holds.
   const fs::path home = defaultInstallDir();
   placeDrivenPage(home, "home");
@@ -277,10 +284,7 @@ TEST_F(GameEndToEnd, AFreshDownloadInstallsItselfAndTheGameIntoTheProposedFolder
 
 TEST_F(GameEndToEnd, TheInstallScreenTakesAChosenFolderAndShowsWhyAnInstallFailed) {
   ASSERT_NO_FATAL_FAILURE(publish(105, true));
-  const fs::path download = root / "Downloads";
-  fs::create_directories(download);
-  fs::copy_file(DUSKMERE_LAUNCHER_EXE, download / "DuskmereAutopatcher");
-  placeDrivenPage(download, "download");
+  const fs::path download = downloadedLauncher();
   // The folder picker answers with this folder.
   environment.set("DUSKMERE_PICK_FOLDER", (root / "Games").string());
   test::writeFile(root / "a file", "");

@@ -45,6 +45,22 @@ class LauncherEndToEnd : public ::testing::Test {
     fs::create_directories(uiDir() / "ui/launcher.html");
   }
 
+  // A game of two files, its items bytes that do not compress, published, with the test page and
+  // a 1 MB/s cap, so that a download lasts long enough for its states and progress ticks to
+  // reach the page. `items` receives the items' bytes.
+  void publishSlowGame(std::size_t exeBytes, std::size_t itemBytes, unsigned seed,
+                       std::string& items) {
+    test::writeFile(root / "build/Duskmere.exe", std::string(exeBytes, 'M'));
+    std::mt19937 random(seed);
+    items.assign(itemBytes, '\0');
+    for (char& byte : items)
+      byte = static_cast<char>(random());
+    test::writeFile(root / "build/data/items.pak", items);
+    test::writeFile(uiDir().parent_path() / "settings.ini", "[launcher]\ndownloadLimitMBps=1\n");
+    ASSERT_NO_FATAL_FAILURE(publishGame());
+    useTestPage();
+  }
+
   // Publishes the files of root/build as game version 105.
   void publishGame() { ASSERT_EQ(e2e::publishGame(root / "build", root / "host"), ""); }
 
@@ -99,18 +115,8 @@ TEST_F(LauncherEndToEnd, BootRunNavigationHideAndHandOver) {
   // A desktop with a tray: "close" hides the window into it.
   test::StatusNotifierHost tray;
   ASSERT_TRUE(tray.watching());
-  // The game: two files.
-  test::writeFile(root / "build/Duskmere.exe", std::string(200000, 'M'));
-  // Bytes that do not compress, under a 1 MB/s cap, so the download lasts long enough for
-  // its states and progress ticks to reach the page.
-  std::mt19937 random(7);
-  std::string items(4000000, '\0');
-  for (char& byte : items)
-    byte = static_cast<char>(random());
-  test::writeFile(root / "build/data/items.pak", items);
-  test::writeFile(uiDir().parent_path() / "settings.ini", "[launcher]\ndownloadLimitMBps=1\n");
-  ASSERT_NO_FATAL_FAILURE(publishGame());
-  useTestPage();
+  std::string items;
+  ASSERT_NO_FATAL_FAILURE(publishSlowGame(200000, 4000000, 7, items));
   UpdateHost host(root / "host");
   ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
 
@@ -288,15 +294,8 @@ class WindowManager {
 TEST_F(LauncherEndToEnd, WithoutATrayCloseMinimisesDuringARunAndQuitsOnceIdle) {
   WindowManager windowManager;
   ASSERT_TRUE(windowManager.running());
-  test::writeFile(root / "build/Duskmere.exe", std::string(1000, 'M'));
-  std::mt19937 random(11);
-  std::string items(3000000, '\0');
-  for (char& byte : items)
-    byte = static_cast<char>(random());
-  test::writeFile(root / "build/data/items.pak", items);
-  test::writeFile(uiDir().parent_path() / "settings.ini", "[launcher]\ndownloadLimitMBps=1\n");
-  ASSERT_NO_FATAL_FAILURE(publishGame());
-  useTestPage();
+  std::string items;
+  ASSERT_NO_FATAL_FAILURE(publishSlowGame(1000, 3000000, 11, items));
   UpdateHost host(root / "host");
   ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
   const pid_t pid = startLauncher(appFolder / "DuskmereAutopatcher", {});
