@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "config/constants.h"
+#include "config/folders.h"
 #include "duskmere-publish/publishing.h"
 #include "support/temp_folder.h"
 
@@ -284,6 +285,17 @@ std::string ProbeRecorder::last() {
 void ProbeRecorder::clear() {
   std::lock_guard guard(lock_);
   reports_.clear();
+}
+
+void placeProductPageWithProbe(const std::filesystem::path& pageFolder,
+                               const std::filesystem::path& appFolder, const std::string& probe) {
+  std::filesystem::remove_all(appFolder / "ui");
+  std::filesystem::create_directories(appFolder / "ui");
+  std::filesystem::copy(pageFolder, appFolder / "ui", std::filesystem::copy_options::recursive);
+  std::string page = test::readFile(pageFolder / "launcher.html");
+  page.replace(page.rfind("</body>"), 7, probe);
+  test::writeFile(appFolder / "ui/launcher.html", page);
+  std::filesystem::create_directories(uiDir() / "ui/launcher.html");
 }
 
 }  // namespace duskmere::e2e

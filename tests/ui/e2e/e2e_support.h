@@ -78,6 +78,12 @@ class ProbeRecorder {
   std::vector<std::string> reports_;
 };
 
+// The product page of `pageFolder` placed beside the launcher in `appFolder`, with `probe`
+// (a script, then "</body>") in place of its closing tag; the extracted copy is kept from being
+// written so that the launcher takes this one.
+void placeProductPageWithProbe(const std::filesystem::path& pageFolder,
+                               const std::filesystem::path& appFolder, const std::string& probe);
+
 bool waitFor(const std::function<bool()>& done);
 
 pid_t startLauncher(const std::filesystem::path& exe, const std::vector<std::string>& arguments);

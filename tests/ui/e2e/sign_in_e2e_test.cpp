@@ -121,20 +121,12 @@ class SignInEndToEnd : public ::testing::Test {
     return command;
   }
 
-  // The launcher page beside the executable, with the probe; the extracted copy is kept from
-  // being written so that the launcher takes this one.
+  // The launcher page beside the executable, with the probe.
   void usePage(bool signIn) {
-    const fs::path pageFolder = fs::path(DUSKMERE_SOURCE_DIR) / "src/ui/page";
-    fs::remove_all(appFolder / "ui");
-    fs::create_directories(appFolder / "ui");
-    fs::copy(pageFolder, appFolder / "ui", fs::copy_options::recursive);
     std::string probe = kPageProbe;
     probe.replace(probe.find("RECORDER_BASE"), 13, recorder.base());
     probe.replace(probe.find("SIGN_IN"), 7, signIn ? "true" : "false");
-    std::string page = test::readFile(pageFolder / "launcher.html");
-    page.replace(page.rfind("</body>"), 7, probe);
-    test::writeFile(appFolder / "ui/launcher.html", page);
-    fs::create_directories(uiDir() / "ui/launcher.html");
+    e2e::placeProductPageWithProbe(fs::path(DUSKMERE_SOURCE_DIR) / "src/ui/page", appFolder, probe);
   }
 
   pid_t start() {
