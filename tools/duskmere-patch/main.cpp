@@ -158,7 +158,18 @@ int runPatch(const Options& options) {
     } else if (running) {
       printer.tick(snapshot, figures);
     }
-    if (!running && !stateChanged) {
+    // A final state or the launcher offer ends the run: wait for the worker itself instead of
+    // a quiet wait period, which would be most of a verify-only run's time.
+    bool launcherOffered = false;
+    {
+      std::lock_guard guard(box.lock);
+      launcherOffered = box.launcherOffered;
+    }
+    const bool runOver =
+        snapshot.state == kStateReady || snapshot.state == kStateError || launcherOffered;
+    if (runOver)
+      engine.waitUntilIdle();
+    if (runOver || (!running && !stateChanged)) {
       std::lock_guard guard(box.lock);
       if (box.statePosts == statePostsSeen)
         break;  // no post left to print
