@@ -9,6 +9,8 @@
 # (b) --repair of an intact folder        vs  cat of the listed files, and cksum of them
 # (c) install of many small files         vs  one curl over one connection
 # (d) peak resident memory of (a)
+# (e) update of an installed game that changes 5 % of its files  vs  cksum of every file, then
+#     curl + sha256sum -c + gzip -d of the changed packages
 # Every figure is the median of --runs timed runs made in this invocation (warm page cache).
 set -euo pipefail
 # Read whole before it runs, so that editing the file cannot change a run in progress.
@@ -21,8 +23,8 @@ runs=3
 port=18080
 total_mb=200
 files=300
-small_files=5000
-small_mb=20
+small_files=3000
+small_mb=12
 keep=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -34,7 +36,7 @@ while [ $# -gt 0 ]; do
     --small-files) small_files=$2; shift ;;
     --small-mb) small_mb=$2; shift ;;
     --keep) keep=1 ;;
-    --help | -h) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help | -h) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -60,7 +62,7 @@ done
 
 # The published host is kept between invocations for the same sizes and tool builds: making
 # and compressing a 200 MB game takes minutes on a small machine, measuring it does not.
-stamp=$(cat "$game_tool" "$publish_tool" "$key" | sha256sum | cut -c1-16)
+stamp=$(cat "$game_tool" "$publish_tool" "$key" "$repo/bench/run.sh" | sha256sum | cut -c1-16)
 cache="$build/bench-host-$total_mb-$files-$small_files-$small_mb"
 work="$build/bench-data"
 root="$cache/autopatcher"
@@ -81,6 +83,7 @@ trap 'exit 130' INT TERM
 # as its version's list (what a repair checks). The version record is rewritten to point at
 # the game being measured.
 version_full=50
+version_update=51
 version_small=60
 if [ "$(cat "$cache/stamp" 2>/dev/null)" != "$stamp" ]; then
   say "Making the games (${total_mb} MB in ${files} files; ${small_mb} MB in ${small_files} files) and publishing them"
@@ -96,6 +99,11 @@ if [ "$(cat "$cache/stamp" 2>/dev/null)" != "$stamp" ]; then
       --version "$version" --base >&2
     cp -al "$root/base/$version" "$root/$version"
   done
+  # One file in twenty changes from the full game to the update.
+  "$game_tool" --out "$cache/game-update" --version $version_update --base-version $version_full \
+    --files "$files" --total-mb "$total_mb" --change-one-in 20 >&2
+  "$publish_tool" files --key "$key" --source "$cache/game-update" --out "$root" \
+    --version $version_update >&2
   echo "$stamp" >"$cache/stamp"
 else
   say "Reusing the games published in $cache"
@@ -231,6 +239,35 @@ reference_kib=$(printf '%s\n' "$curl_kib" "$sha_kib" "$gzip_kib" | sort -n | tai
 add_result "(d) peak RSS of (a) (MiB)" "$(awk -v k="$patch_kib" 'BEGIN { printf "%.1f", k / 1024 }')" \
   "$(awk -v k="$reference_kib" 'BEGIN { printf "%.1f", k / 1024 }')" \
   "largest of curl $((curl_kib / 1024)), sha256sum $((sha_kib / 1024)), gzip $((gzip_kib / 1024)) MiB"
+
+# --- (e) update changing 5 % of the files ---------------------------------------------------
+
+"$publish_tool" latest --key "$key" --out "$root" --game-version $version_update \
+  --base-version $version_full >&2
+say "(e) update of 5 % of the files, $runs run(s) each"
+# What a player could do by hand: checksum every file to find what changed, then fetch, check
+# and unpack only those packages. Which ones changed is taken from the lists, untimed.
+mkdir -p "$work/changed"
+awk -F'\t+' 'NR == FNR { old[$0] = 1; next } NF >= 5 && !($0 in old)' \
+  "$root/$version_full/checksums.txt" "$root/$version_update/checksums.txt" \
+  >"$work/changed/checksums.txt"
+changed_files=$(wc -l <"$work/changed/checksums.txt")
+patch_times="" reference_times=""
+for ((run = 1; run <= runs; run++)); do
+  rm -rf "$work/patched-update" "$work/reference-update"
+  cp -a "$work/patched" "$work/patched-update"
+  start=$(now); patch_install "$work/patched-update"; stop=$(now)
+  patch_times+=" $(elapsed "$start" "$stop")"
+  start=$(now)
+  (cd "$work/patched" && xargs -0 cksum <"$work/paths.bin" >/dev/null)
+  reference_install "$work/reference-update" "$work/changed" "$base_url/$version_update"
+  stop=$(now)
+  reference_times+=" $(elapsed "$start" "$stop")"
+  echo "  run $run: duskmere-patch ${patch_times##* } s, reference ${reference_times##* } s" >&2
+done
+same_as_source "$work/patched-update" "$cache/game-update"
+add_result "(e) update, $changed_files of ${files} files changed (s)" \
+  "$(median <<<"$patch_times")" "$(median <<<"$reference_times")" "cksum+curl+sha256sum+gzip"
 
 # --- (c) many small files ----------------------------------------------------------------
 

@@ -26,6 +26,7 @@ struct Options {
   int version = 50;
   int baseVersion = 50;
   int files = 300;
+  int changeOneIn = 8;
   std::uint64_t totalBytes = 200ull * 1024 * 1024;
 };
 
@@ -47,9 +48,9 @@ const char* const kWords[] = {"hollow",  "crown", "ember", "warden", "mire", "as
 
 void printUsage() {
   std::cout << "usage: duskmere-demo-game --out DIR [--version N] [--base-version N]\n"
-               "                          [--files N] [--total-mb N]\n"
+               "                          [--files N] [--total-mb N] [--change-one-in N]\n"
                "Writes a deterministic synthetic game folder. Files that --version changes\n"
-               "relative to --base-version (about one in eight) get new contents.\n"
+               "relative to --base-version (one in N, default 8) get new contents.\n"
                "Duskmere.exe and UserData/config.exe are small Windows programs that open a\n"
                "window under Wine.\n";
 }
@@ -74,11 +75,13 @@ bool parse(int argc, char** argv, Options& options) {
       options.files = std::atoi(value.c_str());
     } else if (name == "--total-mb") {
       options.totalBytes = std::strtoull(value.c_str(), nullptr, 10) * 1024 * 1024;
+    } else if (name == "--change-one-in") {
+      options.changeOneIn = std::atoi(value.c_str());
     } else {
       return false;
     }
   }
-  return !options.out.empty() && options.files > 0;
+  return !options.out.empty() && options.files > 0 && options.changeOneIn > 0;
 }
 
 bool writeProgram(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
@@ -139,7 +142,8 @@ int main(int argc, char** argv) {
                                               std::to_string(index) + (index % 3 ? ".pak" : ".dat");
     const auto size =
         static_cast<std::uint64_t>(double(options.totalBytes) * weights[index] / weightSum);
-    const bool changed = options.version != options.baseVersion && index % 8 == 3;
+    const bool changed = options.version != options.baseVersion &&
+                         index % options.changeOneIn == 3 % options.changeOneIn;
     Random contents{0xD05C0000ull + std::uint64_t(index) * 7919 +
                     (changed ? std::uint64_t(options.version) << 32 : 0)};
     const auto path = options.out / name;
