@@ -28,8 +28,12 @@ struct FetchResult {
 };
 
 // Packages listed smaller than this are received into memory and inflated from there, with no
-// ".gz" written, read back and removed; a transfer of one that is cut short starts from 0 again,
-// so the bytes a cut costs stay small. At most two such packages are held at once.
+// ".gz" written, read back and removed; a transfer of one that is cut short starts from 0 again.
+// Measured with installs from nginx on loopback (2 cores): a 1,000-file game of packages up to
+// 21 KB took 0.29 s of CPU through package files and 0.21 s with any threshold above them; a
+// 40 MB game (packages with a 32 KB median) took 0.140 s, 0.121 s at 48 KiB and 0.118 s at
+// 256 KiB. Above this the gain is lost in the noise while a cut costs more and each of the two
+// packages held at once grows.
 constexpr std::int64_t kInMemoryPackageBytes = 48 * 1024;
 
 // Where the package of the list path `listPath` is served, below the list base URL.
