@@ -112,6 +112,20 @@ size_t appendToMemory(char* data, size_t size, size_t count, void* target) {
   return bytes;
 }
 
+struct LimitedMemoryBody {
+  std::string* text;
+  std::size_t maxSize;
+};
+
+size_t appendWithinLimit(char* data, size_t size, size_t count, void* target) {
+  auto& body = *static_cast<LimitedMemoryBody*>(target);
+  const size_t bytes = size * count;
+  if (body.text->size() + bytes > body.maxSize)
+    return 0;
+  body.text->append(data, bytes);
+  return bytes;
+}
+
 size_t writePaced(char* data, size_t size, size_t count, void* record) {
   auto& progress = *static_cast<TransferProgress*>(record);
   const size_t written = progress.write(data, size, count, progress.writeTarget);
@@ -199,6 +213,34 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
   if (code == CURLE_OK) {
     const bool complete = resumeFrom > 0 ? status == 206 : status == 200;
     return complete ? DownloadResult::Ok : DownloadResult::Failed;
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK && progress.abortedByFlag) {
+    return DownloadResult::Cancelled;
+  }
+  return DownloadResult::Failed;
+}
+
+DownloadResult downloadToMemory(const std::string& url, std::string& body,
+                                std::atomic<std::int64_t>* fileProgress,
+                                std::atomic<std::int64_t>* runProgress, std::int64_t maxBytes) {
+  body.clear();
+  TransferHandleLease handle;
+  if (handle.get() == nullptr) {
+    return DownloadResult::Failed;
+  }
+  // Never more than any download into memory may hold, whatever the caller allows.
+  const std::int64_t limit =
+      maxBytes < 0 ? kMaxMemoryDownloadBytes : std::min(maxBytes, kMaxMemoryDownloadBytes);
+  if (maxBytes >= 0)
+    body.reserve(static_cast<std::size_t>(limit));
+  LimitedMemoryBody target{&body, static_cast<std::size_t>(limit)};
+  TransferProgress progress;
+  progress.fileProgress = fileProgress;
+  progress.runProgress = runProgress;
+  setCommonOptions(handle.get(), url, appendWithinLimit, &target, progress);
+  const CURLcode code = curl_easy_perform(handle.get());
+  if (code == CURLE_OK) {
+    return responseCode(handle.get()) == 200 ? DownloadResult::Ok : DownloadResult::Failed;
   }
   if (code == CURLE_ABORTED_BY_CALLBACK && progress.abortedByFlag) {
     return DownloadResult::Cancelled;

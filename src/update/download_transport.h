@@ -35,6 +35,12 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
                               std::atomic<std::int64_t>* runProgress, std::int64_t resumeFrom,
                               std::int64_t maxFileBytes = kNoSizeLimit);
 
+// Receives the body into `body` (cleared first) through the same counters, abort flag, rate cap
+// and stall limit as downloadToFile. A body longer than `maxBytes` fails at that moment.
+DownloadResult downloadToMemory(const std::string& url, std::string& body,
+                                std::atomic<std::int64_t>* fileProgress,
+                                std::atomic<std::int64_t>* runProgress, std::int64_t maxBytes);
+
 // Creates every missing folder on the way to the file `path`.
 bool createParentDirectories(const std::filesystem::path& path);
 

@@ -1,7 +1,11 @@
 #include "update/file_fetch.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "platform/guarded_files.h"
 #include "update/download_transport.h"
@@ -73,22 +77,42 @@ void takeBack(std::atomic<std::int64_t>& counter, std::int64_t bytes) {
 
 enum class PackageState { Downloaded, Failed, Stopped };
 
+// What the downloading and the unpacking thread both write: the failure counts, under one lock.
+struct FetchRecord {
+  std::mutex lock;
+  FetchResult result;
+};
+
+// One file on its way in. The downloading thread brings its package (and checks a resumed one,
+// which may still need a fresh download); the unpacking thread verifies the rest and inflates.
 struct FileFetch {
   UpdateEngine& engine;
-  FetchResult& result;
+  FetchRecord& record;
   FileEntry& entry;
-  const std::string url;
-  const std::filesystem::path package;
-  const std::filesystem::path temporary;
+  std::string url;
+  std::filesystem::path package;
+  std::filesystem::path temporary;
+  std::filesystem::path target;
   // The package holds bytes from before this fetch started it from 0: they may be stale.
   bool resumed = false;
+  // The package is in `bytes` and was never written to disk.
+  bool inMemory = false;
+  std::string bytes = {};
+  // The digest was already checked (for a resumed package, by the downloading thread).
+  bool verified = false;
 
   void fail(const std::string& text, bool localDisk) {
+    std::lock_guard lock(record.lock);
     entry.failed = true;
     entry.errorText = text;
-    result.failedDownloads += 1;
+    record.result.failedDownloads += 1;
     if (localDisk)
-      result.failedWrites += 1;
+      record.result.failedWrites += 1;
+  }
+
+  void countContentCheck() {
+    std::lock_guard lock(record.lock);
+    record.result.failedContentChecks += 1;
   }
 
   // Brings the package to its listed size: at most six passes, resuming what is on disk.
@@ -142,78 +166,190 @@ struct FileFetch {
     return PackageState::Failed;
   }
 
-  // The package matches its listed digest; a mismatching one is removed.
+  // Receives a small package into `bytes`; whatever a pause cut short is fetched again from 0,
+  // within the same six passes.
+  PackageState receive() {
+    RunProgress& progress = engine.progress();
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+      const DownloadResult received = downloadToMemory(url, bytes, &progress.currentFileBytes,
+                                                       &progress.bytesDone, entry.compressedSize);
+      if (received == DownloadResult::Ok)
+        return PackageState::Downloaded;
+      takeBack(progress.bytesDone, static_cast<std::int64_t>(bytes.size()));
+      bytes.clear();
+      switch (received) {
+        case DownloadResult::Ok:
+        case DownloadResult::CannotOpenFile:
+        case DownloadResult::WriteFailed:
+        case DownloadResult::Failed:
+          fail(kDownloadFailed, false);
+          return PackageState::Failed;
+        case DownloadResult::Cancelled:
+          if (engine.cancelRequested() || !engine.waitWhilePaused())
+            return PackageState::Stopped;
+          break;
+      }
+    }
+    fail(kDownloadFailed, false);
+    return PackageState::Failed;
+  }
+
+  // The package matches its listed digest; a mismatching one is dropped.
   bool packageVerified(const std::string& digest) {
     if (entry.packageSha256.size() == 64 && digest == entry.packageSha256)
       return true;
-    takeBack(engine.progress().bytesDone, std::max<std::int64_t>(0, packageSize(package)));
-    removePackage(package);
+    if (inMemory) {
+      takeBack(engine.progress().bytesDone, static_cast<std::int64_t>(bytes.size()));
+      bytes.clear();
+    } else {
+      takeBack(engine.progress().bytesDone, std::max<std::int64_t>(0, packageSize(package)));
+      removePackage(package);
+    }
     return false;
   }
 
-  // False when the run was stopped.
-  bool run(const std::filesystem::path& target) {
+  // Downloading thread: the package is here whole, ready to be handed over, unless this returns
+  // Failed (recorded on the entry) or Stopped.
+  PackageState bring() {
+    // Whatever an earlier run left at the package's name (a partial or complete package, even
+    // of a small file) goes through the disk as before, so that it is resumed or used.
+    const bool nothingOnDisk =
+        packageSize(package) < 0 && platform::entryKindAt(package) == platform::EntryKind::None;
+    inMemory = entry.compressedSize < kInMemoryPackageBytes && nothingOnDisk;
+    if (inMemory)
+      return receive();
+    const PackageState state = download();
+    if (state != PackageState::Downloaded || !resumed)
+      return state;
+    // A resumed package may have a stale beginning: it is checked here, where one fresh
+    // download from 0 can still follow.
+    const std::string digest = packageDigest(package);
+    if (digest.size() != 64) {
+      fail(kCouldNotOpen, true);
+      return PackageState::Failed;
+    }
+    if (packageVerified(digest)) {
+      verified = true;
+      return PackageState::Downloaded;
+    }
     switch (download()) {
       case PackageState::Stopped:
-        return false;
+        return PackageState::Stopped;
       case PackageState::Failed:
-        return true;
+        if (entry.errorText == kDownloadFailed)
+          entry.errorText = kVerificationFailed;
+        removePackage(package);
+        return PackageState::Failed;
       case PackageState::Downloaded:
         break;
     }
-    std::string digest = packageDigest(package);
-    if (digest.size() != 64) {
-      fail(kCouldNotOpen, true);
-      return true;
-    }
-    if (!packageVerified(digest)) {
-      if (!resumed) {
-        fail(kVerificationFailed, false);
-        return true;
-      }
-      // A resumed package may have a stale beginning: one fresh download from 0.
-      switch (download()) {
-        case PackageState::Stopped:
-          return false;
-        case PackageState::Failed:
-          if (entry.errorText == kDownloadFailed)
-            entry.errorText = kVerificationFailed;
-          removePackage(package);
-          return true;
-        case PackageState::Downloaded:
-          break;
-      }
-      digest = packageDigest(package);
+    return PackageState::Downloaded;
+  }
+
+  // A verified package that could not be inflated stays for the next run, which inflates it
+  // without a request; one held in memory is written out for that.
+  void keepInMemoryPackage() {
+    const platform::FileDescriptor file = platform::createFreshFile(package);
+    if (!file || !platform::writeAtStart(file, bytes))
+      removePackage(package);
+  }
+
+  // Unpacking thread: verifies (unless done) and inflates the package over the target.
+  void unpack() {
+    if (!verified) {
+      const std::string digest = inMemory ? sha256Hex(bytes) : packageDigest(package);
       if (digest.size() != 64) {
         fail(kCouldNotOpen, true);
-        return true;
+        return;
       }
       if (!packageVerified(digest)) {
         fail(kVerificationFailed, false);
-        return true;
+        return;
       }
     }
-    switch (inflateFile(package, target, temporary, ListedContent{entry.size, entry.crc})) {
+    const ListedContent listed{entry.size, entry.crc};
+    InflateResult inflated = InflateResult::CannotWrite;
+    if (!inMemory)
+      inflated = inflateFile(package, target, temporary, listed);
+    else if (createParentDirectories(target))
+      inflated = inflateBytes(bytes, target, temporary, listed);
+    switch (inflated) {
       case InflateResult::Inflated:
         break;
       case InflateResult::ContentMismatch:
         // The host serves what its list names, but it unpacks to something else: fetching it
         // again would give the same.
         fail(kContentMismatch, false);
-        result.failedContentChecks += 1;
-        removePackage(package);
-        return true;
+        countContentCheck();
+        if (!inMemory)
+          removePackage(package);
+        return;
       case InflateResult::CannotRead:
       case InflateResult::CannotWrite:
         // The verified package stays: the next run inflates it again without a request.
+        if (inMemory && inflated == InflateResult::CannotWrite)
+          keepInMemoryPackage();
         fail(kDecompressionFailed, true);
-        return true;
+        return;
     }
-    removePackage(package);
+    if (!inMemory)
+      removePackage(package);
     engine.progress().filesDone += 1;
     engine.progress().filesDownloaded += 1;
-    return true;
   }
+};
+
+// Verifies and inflates, on a thread of its own, the packages the downloading thread hands over,
+// one at a time: a second one is taken only once the first is done, so at most two packages
+// (one unpacking, one arriving) are held at once. Destroying it lets a package already handed
+// over finish, then joins.
+class PackageUnpacker {
+ public:
+  PackageUnpacker() : thread_([this] { unpackHandedOver(); }) {}
+  ~PackageUnpacker() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    signal_.notify_all();
+    thread_.join();
+  }
+  PackageUnpacker(const PackageUnpacker&) = delete;
+  PackageUnpacker& operator=(const PackageUnpacker&) = delete;
+
+  // Waits until the previous package is unpacked, then hands this one over.
+  void handOver(FileFetch&& fetch) {
+    std::unique_lock lock(mutex_);
+    signal_.wait(lock, [this] { return !waiting_ && !unpacking_; });
+    waiting_.emplace(std::move(fetch));
+    signal_.notify_all();
+  }
+
+ private:
+  void unpackHandedOver() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      signal_.wait(lock, [this] { return waiting_ || closing_; });
+      if (!waiting_)
+        return;
+      FileFetch fetch = std::move(*waiting_);
+      waiting_.reset();
+      unpacking_ = true;
+      lock.unlock();
+      fetch.unpack();
+      lock.lock();
+      unpacking_ = false;
+      signal_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable signal_;
+  std::optional<FileFetch> waiting_;
+  bool unpacking_ = false;
+  bool closing_ = false;
+  // Last, so that it starts once everything it uses exists.
+  std::thread thread_;
 };
 
 }  // namespace
@@ -238,40 +374,56 @@ FetchResult fetchFiles(UpdateEngine& engine, const std::string& listBaseUrl,
   progress.filesTotal = needCount;
   engine.postStatus(kStateDownloading, "", "");
 
-  FetchResult result;
+  FetchRecord record;
+  bool finished = true;
+  bool hostGaveUp = false;
   const std::vector<ScratchPaths> scratch = scratchPathsOf(gameFolder, manifest);
-  int failedInARow = 0;
-  for (std::size_t i = 0; i < manifest.size(); ++i) {
-    FileEntry& entry = manifest[i];
-    if (engine.cancelRequested()) {
-      result.finished = false;
-      return result;
+  {
+    // While one package is verified and inflated there, the next one downloads here.
+    PackageUnpacker unpacker;
+    int failedInARow = 0;
+    for (std::size_t i = 0; i < manifest.size(); ++i) {
+      FileEntry& entry = manifest[i];
+      if (engine.cancelRequested()) {
+        finished = false;
+        break;
+      }
+      entry.failed = false;
+      const auto target = localPathOf(gameFolder, entry.path);
+      // The list parser already drops paths that leave the game folder; never write one.
+      if (!entry.needsDownload || target.empty())
+        continue;
+      if (failedInARow == kMaxFailedInARow) {
+        hostGaveUp = true;
+        continue;
+      }
+      progress.currentFileBytes = 0;
+      progress.currentFileSize = entry.compressedSize;
+      setCurrentItem(progress, entry.path);
+      FileFetch fetch{engine,
+                      record,
+                      entry,
+                      packageUrlOf(listBaseUrl, entry.path),
+                      scratch[i].package,
+                      scratch[i].temporary,
+                      target};
+      const PackageState state = fetch.bring();
+      if (state == PackageState::Stopped) {
+        finished = false;
+        break;
+      }
+      if (state == PackageState::Failed) {
+        failedInARow = entry.errorText == kDownloadFailed ? failedInARow + 1 : 0;
+        continue;
+      }
+      failedInARow = 0;
+      unpacker.handOver(std::move(fetch));
     }
-    entry.failed = false;
-    const auto target = localPathOf(gameFolder, entry.path);
-    // The list parser already drops paths that leave the game folder; never write one.
-    if (!entry.needsDownload || target.empty())
-      continue;
-    if (failedInARow == kMaxFailedInARow) {
-      result.hostGaveUp = true;
-      continue;
-    }
-    progress.currentFileBytes = 0;
-    progress.currentFileSize = entry.compressedSize;
-    setCurrentItem(progress, entry.path);
-    FileFetch fetch{engine,
-                    result,
-                    entry,
-                    packageUrlOf(listBaseUrl, entry.path),
-                    scratch[i].package,
-                    scratch[i].temporary};
-    if (!fetch.run(target)) {
-      result.finished = false;
-      return result;
-    }
-    failedInARow = entry.failed && entry.errorText == kDownloadFailed ? failedInARow + 1 : 0;
   }
-  return result;
+  // The unpacking thread has ended: the record is this thread's alone again.
+  record.result.finished = finished;
+  record.result.hostGaveUp = hostGaveUp;
+  return record.result;
 }
 
 void removeScratchLeftovers(const std::filesystem::path& gameFolder, const FileManifest& manifest) {

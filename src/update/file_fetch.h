@@ -1,6 +1,7 @@
 // Brings the files the scan marked into the game folder: download each gzip package beside its
-// target (resuming a partial one), check its SHA-256 against the list, inflate it over the
-// target and remove it.
+// target (resuming a partial one) or, when it is small, into memory, check its SHA-256 against
+// the list, inflate it over the target and remove it. One package downloads while the one
+// before it is verified and inflated.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,15 @@ struct FetchResult {
   bool hostGaveUp = false;
 };
 
+// Packages listed smaller than this are received into memory and inflated from there, with no
+// ".gz" written, read back and removed; a transfer of one that is cut short starts from 0 again.
+// Measured with installs from nginx on loopback (2 cores): a 1,000-file game of packages up to
+// 21 KB took 0.29 s of CPU through package files and 0.21 s with any threshold above them; a
+// 40 MB game (packages with a 32 KB median) took 0.140 s, 0.121 s at 48 KiB and 0.118 s at
+// 256 KiB. Above this the gain is lost in the noise while a cut costs more and each of the two
+// packages held at once grows.
+constexpr std::int64_t kInMemoryPackageBytes = 48 * 1024;
+
 // Where the package of the list path `listPath` is served, below the list base URL.
 std::string packageUrlOf(const std::string& listBaseUrl, const std::string& listPath);
 
@@ -35,7 +45,8 @@ std::filesystem::path packagePathOf(const std::filesystem::path& gameFolder,
                                     const std::string& listPath);
 
 // Fetches every entry marked needsDownload, in list order, one transfer at a time; sets
-// failed and errorText on the entries that could not be brought in.
+// failed and errorText on the entries that could not be brought in. A stop lets the package
+// being inflated finish before this returns.
 FetchResult fetchFiles(UpdateEngine& engine, const std::string& listBaseUrl,
                        const std::filesystem::path& gameFolder, FileManifest& manifest,
                        std::int32_t needCount, std::int64_t needBytes);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -39,16 +40,26 @@ std::optional<std::uint32_t> listedCrc(const std::string& text) {
   return value;
 }
 
-// The package's raw bytes through one bounded buffer; `next`/`available` is what is unread.
+// The package's raw bytes: read from a file through one bounded buffer, or all of them already
+// in memory. `next`/`available` is what is unread.
 struct PackageInput {
   int descriptor = -1;
-  std::vector<unsigned char> buffer = std::vector<unsigned char>(kInputBytes);
-  unsigned char* next = buffer.data();
+  std::vector<unsigned char> buffer;
+  const unsigned char* next = nullptr;
   std::size_t available = 0;
   bool ended = false;
 
+  explicit PackageInput(int fileDescriptor)
+      : descriptor(fileDescriptor), buffer(kInputBytes), next(buffer.data()) {}
+  explicit PackageInput(std::string_view bytes)
+      : next(reinterpret_cast<const unsigned char*>(bytes.data())),
+        available(bytes.size()),
+        ended(true) {}
+
   // Keeps the unread bytes and reads until at least `wanted` are there or the file ends.
   bool fill(std::size_t wanted) {
+    if (ended)
+      return true;
     if (next != buffer.data() && available > 0)
       std::memmove(buffer.data(), next, available);
     next = buffer.data();
@@ -65,6 +76,9 @@ struct PackageInput {
     }
     return true;
   }
+
+  // The most a fill can hold: a stuck inflate with this much unread cannot be fed more.
+  std::size_t capacity() const { return ended ? available : buffer.size(); }
 };
 
 struct Unpacked {
@@ -99,10 +113,8 @@ bool startsGzipMember(const PackageInput& input) {
 // Streams the package into `output`, stopping once it passes `maxSize` (when not negative).
 // Members follow one another; bytes after the last member that start no member are ignored.
 // A package that does not start with a member is copied as it is.
-Unpacked inflateInto(int packageDescriptor, std::FILE* output, std::int64_t maxSize) {
+Unpacked inflateInto(PackageInput& input, std::FILE* output, std::int64_t maxSize) {
   Unpacked unpacked;
-  PackageInput input;
-  input.descriptor = packageDescriptor;
   if (!input.fill(2)) {
     unpacked.result = InflateResult::CannotRead;
     return unpacked;
@@ -114,7 +126,7 @@ Unpacked inflateInto(int packageDescriptor, std::FILE* output, std::int64_t maxS
       input.available = 0;
       if (input.ended)
         return unpacked;
-      if (!input.fill(input.buffer.size())) {
+      if (!input.fill(input.capacity())) {
         unpacked.result = InflateResult::CannotRead;
         return unpacked;
       }
@@ -127,7 +139,8 @@ Unpacked inflateInto(int packageDescriptor, std::FILE* output, std::int64_t maxS
     isal_inflate_init(state.get());
     state->crc_flag = ISAL_GZIP;
     for (;;) {
-      state->next_in = input.next;
+      // ISA-L only reads its input; its field is not const.
+      state->next_in = const_cast<unsigned char*>(input.next);
       state->avail_in = std::uint32_t(input.available);
       state->next_out = block.data();
       state->avail_out = std::uint32_t(block.size());
@@ -147,11 +160,11 @@ Unpacked inflateInto(int packageDescriptor, std::FILE* output, std::int64_t maxS
       const bool stuck = produced == 0 && consumed == 0;
       if (stuck || input.available == 0) {
         // A member cut short by the end of the file is an error, not an end.
-        if (input.ended || (stuck && input.available == input.buffer.size())) {
+        if (input.ended || (stuck && input.available == input.capacity())) {
           unpacked.result = InflateResult::CannotRead;
           return unpacked;
         }
-        if (!input.fill(input.buffer.size())) {
+        if (!input.fill(input.capacity())) {
           unpacked.result = InflateResult::CannotRead;
           return unpacked;
         }
@@ -165,20 +178,15 @@ Unpacked inflateInto(int packageDescriptor, std::FILE* output, std::int64_t maxS
   return unpacked;
 }
 
-}  // namespace
-
-InflateResult inflateFile(const std::filesystem::path& package, const std::filesystem::path& target,
-                          const std::filesystem::path& temporary,
-                          const std::optional<ListedContent>& listed) {
-  const platform::FileDescriptor packageFile =
-      platform::openRegularFile(package, platform::FileAccess::Read);
-  if (!packageFile)
-    return InflateResult::CannotRead;
+// Unpacks `input` into `temporary` and renames that over `target` once it checks out.
+InflateResult inflateInput(PackageInput& input, const std::filesystem::path& target,
+                           const std::filesystem::path& temporary,
+                           const std::optional<ListedContent>& listed) {
   platform::FileStream output = platform::streamOf(platform::createFreshFile(temporary), "wb");
   if (!output)
     return InflateResult::CannotWrite;
 
-  Unpacked unpacked = inflateInto(packageFile.get(), output.get(), listed ? listed->size : -1);
+  Unpacked unpacked = inflateInto(input, output.get(), listed ? listed->size : -1);
   // Closing flushes the last block: a full disk may only show here.
   if (std::fclose(output.release()) != 0 && unpacked.result == InflateResult::Inflated)
     unpacked.result = InflateResult::CannotWrite;
@@ -197,6 +205,26 @@ InflateResult inflateFile(const std::filesystem::path& package, const std::files
   if (unpacked.result != InflateResult::Inflated)
     platform::removeUnlessFolder(temporary);
   return unpacked.result;
+}
+
+}  // namespace
+
+InflateResult inflateFile(const std::filesystem::path& package, const std::filesystem::path& target,
+                          const std::filesystem::path& temporary,
+                          const std::optional<ListedContent>& listed) {
+  const platform::FileDescriptor packageFile =
+      platform::openRegularFile(package, platform::FileAccess::Read);
+  if (!packageFile)
+    return InflateResult::CannotRead;
+  PackageInput input(packageFile.get());
+  return inflateInput(input, target, temporary, listed);
+}
+
+InflateResult inflateBytes(std::string_view package, const std::filesystem::path& target,
+                           const std::filesystem::path& temporary,
+                           const std::optional<ListedContent>& listed) {
+  PackageInput input(package);
+  return inflateInput(input, target, temporary, listed);
 }
 
 }  // namespace duskmere

@@ -1,10 +1,11 @@
-// Inflating a downloaded gzip package over its target file.
+// Inflating a downloaded gzip package, from a file or from memory, over its target file.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace duskmere {
 
@@ -29,5 +30,10 @@ enum class InflateResult {
 InflateResult inflateFile(const std::filesystem::path& package, const std::filesystem::path& target,
                           const std::filesystem::path& temporary,
                           const std::optional<ListedContent>& listed = std::nullopt);
+
+// The same for a package held in memory.
+InflateResult inflateBytes(std::string_view package, const std::filesystem::path& target,
+                           const std::filesystem::path& temporary,
+                           const std::optional<ListedContent>& listed = std::nullopt);
 
 }  // namespace duskmere

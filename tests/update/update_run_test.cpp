@@ -351,8 +351,11 @@ TEST(UpdateRunTest, SkippingTheLauncherCheckHoldsForOneRun) {
 
 TEST(UpdateRunTest, ATransferCutShortIsResumedByTheNextRun) {
   RunBench bench;
+  // Large enough to come through a package file: a small package starts over instead.
+  GameFiles version57 = kVersion57;
+  version57["data/new.pak"] = test::incompressibleBytes(2 * kInMemoryPackageBytes, 6);
   bench.host.publishLatest(57, 50);
-  bench.host.publishFiles(57, kVersion57);
+  bench.host.publishFiles(57, version57);
   bench.installFiles(kBase50, "50");
   const std::string cutPath = bench.host.packageRequestPath(57, "data/new.pak");
   bench.host.server().cutAfter(cutPath, 700);
@@ -367,7 +370,7 @@ TEST(UpdateRunTest, ATransferCutShortIsResumedByTheNextRun) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].range, "bytes=700-");
   EXPECT_EQ(requests[1].status, 206);
-  bench.expectFolderHolds(kVersion57);
+  bench.expectFolderHolds(version57);
   EXPECT_EQ(readFile(bench.folder() / "ostrel.ini"), "57");
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "duskmere-publish/publishing.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
+#include "update/file_fetch.h"
 
 namespace duskmere {
 namespace {
@@ -226,6 +228,21 @@ TEST_F(PatchToolTest, ReportsErrorsAndBadUsageByExitCode) {
 }
 
 TEST_F(PatchToolTest, InterruptStopsCleanlyAndTheNextRunResumes) {
+  // Bytes that do not compress, so that the package is large enough to come through a package
+  // file, which the next run resumes; a small package starts over instead.
+  std::string big(2 * kInMemoryPackageBytes, '\0');
+  std::mt19937 random(1);
+  for (char& byte : big)
+    byte = static_cast<char>(random() & 0xFF);
+  test::writeFile(source / "data/big.pak", big);
+  publish(source, 50, true);
+  publish(source, 50, false);
+  publishing::LatestOptions latest;
+  latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+  latest.root = root;
+  latest.gameVersion = 50;
+  latest.baseVersion = 50;
+  ASSERT_TRUE(publishing::publishLatest(latest).ok);
   server.stallAfter("/autopatcher/base/50/files/data/big.pak.gz", 100);
   const auto interrupted =
       runPatcher({"--game-path", game.string(), "--update-host", server.host()}, [&](pid_t pid) {
