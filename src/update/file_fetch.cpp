@@ -1,6 +1,7 @@
 #include "update/file_fetch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "platform/guarded_files.h"
@@ -82,8 +83,16 @@ struct FileFetch {
   const std::filesystem::path temporary;
   // The package holds bytes from before this fetch started it from 0: they may be stale.
   bool resumed = false;
+  // Why the last transfer of the package failed.
+  FailureCause transferCause{};
 
-  void fail(const std::string& text, bool localDisk) {
+  void fail(const std::string& text, bool localDisk, const FailureCause& cause) {
+    const bool decides = localDisk ? result.failedWrites == 0
+                         : text == kContentMismatch
+                             ? result.failedWrites == 0 && result.failedContentChecks == 0
+                             : result.failedDownloads == 0;
+    if (decides)
+      result.cause = cause;
     entry.failed = true;
     entry.errorText = text;
     result.failedDownloads += 1;
@@ -111,16 +120,16 @@ struct FileFetch {
         return PackageState::Downloaded;
       const std::int64_t offset = resumed ? size : 0;
       switch (downloadToFile(url, package, &progress.currentFileBytes, &progress.bytesDone, offset,
-                             entry.compressedSize)) {
+                             entry.compressedSize, &transferCause)) {
         case DownloadResult::Ok:
           return PackageState::Downloaded;
         case DownloadResult::CannotOpenFile:
         case DownloadResult::WriteFailed:
-          fail(kCouldNotWrite, true);
+          fail(kCouldNotWrite, true, transferCause);
           return PackageState::Failed;
         case DownloadResult::Failed:
           if (!resumed) {
-            fail(kDownloadFailed, false);
+            fail(kDownloadFailed, false, transferCause);
             return PackageState::Failed;
           }
           // The earlier part may be stale or the host refused the range: start over from 0.
@@ -138,8 +147,20 @@ struct FileFetch {
           break;
       }
     }
-    fail(kDownloadFailed, false);
+    fail(kDownloadFailed, false,
+         transferCause.empty()
+             ? FailureCause{FailureKind::Transport, 0, url,
+                            "no complete download in " + std::to_string(kMaxPasses) + " attempts"}
+             : transferCause);
     return PackageState::Failed;
+  }
+
+  FailureCause unreadable() const {
+    return readFailure(package.string(), "cannot be read for verification", errno);
+  }
+  FailureCause mismatch(const std::string& digest) const {
+    return {FailureKind::PackageMismatch, 0, url,
+            "SHA-256 " + digest + " differs from the list's " + entry.packageSha256};
   }
 
   // The package matches its listed digest; a mismatching one is removed.
@@ -161,14 +182,15 @@ struct FileFetch {
       case PackageState::Downloaded:
         break;
     }
+    errno = 0;
     std::string digest = packageDigest(package);
     if (digest.size() != 64) {
-      fail(kCouldNotOpen, true);
+      fail(kCouldNotOpen, true, unreadable());
       return true;
     }
     if (!packageVerified(digest)) {
       if (!resumed) {
-        fail(kVerificationFailed, false);
+        fail(kVerificationFailed, false, mismatch(digest));
         return true;
       }
       // A resumed package may have a stale beginning: one fresh download from 0.
@@ -183,13 +205,14 @@ struct FileFetch {
         case PackageState::Downloaded:
           break;
       }
+      errno = 0;
       digest = packageDigest(package);
       if (digest.size() != 64) {
-        fail(kCouldNotOpen, true);
+        fail(kCouldNotOpen, true, unreadable());
         return true;
       }
       if (!packageVerified(digest)) {
-        fail(kVerificationFailed, false);
+        fail(kVerificationFailed, false, mismatch(digest));
         return true;
       }
     }
@@ -199,14 +222,22 @@ struct FileFetch {
       case InflateResult::ContentMismatch:
         // The host serves what its list names, but it unpacks to something else: fetching it
         // again would give the same.
-        fail(kContentMismatch, false);
+        fail(kContentMismatch, false,
+             {FailureKind::PackageMismatch, 0, url,
+              "unpacks to another size or CRC-32 than the list's " + std::to_string(entry.size) +
+                  " bytes, " + entry.crc});
         result.failedContentChecks += 1;
         removePackage(package);
         return true;
       case InflateResult::CannotRead:
+        // Either way the verified package stays: the next run inflates it again without a
+        // request.
+        fail(kDecompressionFailed, true,
+             readFailure(package.string(), "cannot be read or unpacked", 0));
+        return true;
       case InflateResult::CannotWrite:
-        // The verified package stays: the next run inflates it again without a request.
-        fail(kDecompressionFailed, true);
+        fail(kDecompressionFailed, true,
+             writeFailure(target.string(), "unpacked file could not be written", 0));
         return true;
     }
     removePackage(package);

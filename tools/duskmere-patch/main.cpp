@@ -18,6 +18,7 @@
 #include "config/constants.h"
 #include "duskmere-patch/progress_line.h"
 #include "duskmere-patch/run_printer.h"
+#include "update/failure_cause.h"
 #include "update/transfer_rate.h"
 #include "update/update_engine.h"
 
@@ -180,6 +181,9 @@ int runPatch(const Options& options) {
     std::cout << final.message << "\n";
     if (!final.detail.empty())
       std::cout << final.detail << "\n";
+    // For an operator: whether the host was down, a file missing, a signature bad, a disk full.
+    if (!final.cause.empty())
+      std::cout << "cause: " << causeLine(final.cause) << "\n";
   }
   if (final.state == kStateReady)
     return kExitReady;
