@@ -1,0 +1,74 @@
+// The cause a run keeps with its final state: the failure that decided that state, not merely
+// the first one, and none once a run has ended well.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "update/failure_cause.h"
+#include "update/file_fetch.h"
+#include "update/support/engine_child.h"
+#include "update/support/run_bench.h"
+
+namespace duskmere {
+namespace {
+
+using test::GameFiles;
+
+const GameFiles kVersion57 = {
+    {"Duskmere.exe", "game 57"}, {"data/a.pak", "a 57"}, {"data/b.pak", "b 57"}};
+// b.pak's package is far above what a download keeps in memory and above the file-size limit
+// below; a.pak's comes first in the list.
+const GameFiles kVersion58 = {{"Duskmere.exe", "game 57"},
+                              {"data/a.pak", "a 58"},
+                              {"data/b.pak", test::incompressibleBytes(2 * 1024 * 1024, 58)}};
+
+struct CauseBench : test::RunBench {
+  CauseBench() {
+    host.publishFiles(58, kVersion58);
+    host.publishLatest(58, 0);
+    installFiles(kVersion57, "57");
+  }
+  std::string packageAddress(const std::string& listPath) const {
+    return "http://" + host.host() + host.packageRequestPath(58, listPath);
+  }
+};
+
+TEST(RunCauseTest, AFullDiskDecidesOverAnEarlierMissingFileAndItsErrnoIsKept) {
+  CauseBench bench;
+  bench.host.server().notFound(bench.host.packageRequestPath(58, "data/a.pak"));
+  const auto outcome = test::runInChild([&] {
+    test::limitFileSize(65536);
+    bench.run();
+    const ProgressSnapshot end = bench.engine.snapshot();
+    return end.message + "|" + causeLine(end.cause);
+  });
+  EXPECT_EQ(outcome.report, "UPDATE COULD NOT BE WRITTEN|" +
+                                packagePathOf(bench.folder(), "data/b.pak").string() +
+                                ": write failed: " + std::strerror(EFBIG) + " (errno " +
+                                std::to_string(EFBIG) + ")");
+  // The missing file did come first.
+  const auto paths = bench.host.requestedPaths();
+  const auto a =
+      std::find(paths.begin(), paths.end(), bench.host.packageRequestPath(58, "data/a.pak"));
+  const auto b =
+      std::find(paths.begin(), paths.end(), bench.host.packageRequestPath(58, "data/b.pak"));
+  EXPECT_LT(a, b);
+  EXPECT_NE(b, paths.end());
+}
+
+TEST(RunCauseTest, ARunThatEndsWellShowsNoCauseOfAnEarlierFailure) {
+  CauseBench bench;
+  bench.host.server().notFound(bench.host.packageRequestPath(58, "data/b.pak"));
+  EXPECT_EQ(bench.run().message, "DOWNLOAD FAILED — CONNECTION LOST");
+  EXPECT_EQ(causeLine(bench.engine.snapshot().cause),
+            bench.packageAddress("data/b.pak") + ": HTTP status 404");
+
+  bench.host.server().clearFaults();
+  EXPECT_EQ(bench.run().message, "Update complete — you are ready to play.");
+  EXPECT_TRUE(bench.engine.snapshot().cause.empty());
+}
+
+}  // namespace
+}  // namespace duskmere
