@@ -216,7 +216,9 @@ struct FileFetch {
         return true;
       }
     }
-    switch (inflateFile(package, target, temporary, ListedContent{entry.size, entry.crc})) {
+    FailureCause inflateCause;
+    switch (inflateFile(package, target, temporary, ListedContent{entry.size, entry.crc},
+                        &inflateCause)) {
       case InflateResult::Inflated:
         break;
       case InflateResult::ContentMismatch:
@@ -230,14 +232,9 @@ struct FileFetch {
         removePackage(package);
         return true;
       case InflateResult::CannotRead:
-        // Either way the verified package stays: the next run inflates it again without a
-        // request.
-        fail(kDecompressionFailed, true,
-             readFailure(package.string(), "cannot be read or unpacked", 0));
-        return true;
       case InflateResult::CannotWrite:
-        fail(kDecompressionFailed, true,
-             writeFailure(target.string(), "unpacked file could not be written", 0));
+        // The verified package stays: the next run inflates it again without a request.
+        fail(kDecompressionFailed, true, inflateCause);
         return true;
     }
     removePackage(package);

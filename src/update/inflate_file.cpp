@@ -71,6 +71,7 @@ struct Unpacked {
   InflateResult result = InflateResult::Inflated;
   std::int64_t size = 0;
   std::uint32_t crc = 0;
+  int writeError = 0;  // errno of a failed write
 };
 
 // Takes one piece of unpacked output; false once unpacking must stop.
@@ -85,8 +86,10 @@ bool emit(Unpacked& unpacked, const unsigned char* data, std::size_t count, std:
     return false;
   }
   unpacked.crc = crc32_gzip_refl(unpacked.crc, data, count);
+  errno = 0;
   if (std::fwrite(data, 1, count, output) != count) {
     unpacked.result = InflateResult::CannotWrite;
+    unpacked.writeError = errno;
     return false;
   }
   return true;
@@ -169,19 +172,33 @@ Unpacked inflateInto(int packageDescriptor, std::FILE* output, std::int64_t maxS
 
 InflateResult inflateFile(const std::filesystem::path& package, const std::filesystem::path& target,
                           const std::filesystem::path& temporary,
-                          const std::optional<ListedContent>& listed) {
+                          const std::optional<ListedContent>& listed, FailureCause* cause) {
+  errno = 0;
   const platform::FileDescriptor packageFile =
       platform::openRegularFile(package, platform::FileAccess::Read);
-  if (!packageFile)
+  if (!packageFile) {
+    reportFailure(cause, readFailure(package.string(), "cannot open", errno));
     return InflateResult::CannotRead;
+  }
+  errno = 0;
   platform::FileStream output = platform::streamOf(platform::createFreshFile(temporary), "wb");
-  if (!output)
+  if (!output) {
+    reportFailure(cause, writeFailure(temporary.string(), "cannot create", errno));
     return InflateResult::CannotWrite;
+  }
 
   Unpacked unpacked = inflateInto(packageFile.get(), output.get(), listed ? listed->size : -1);
   // Closing flushes the last block: a full disk may only show here.
-  if (std::fclose(output.release()) != 0 && unpacked.result == InflateResult::Inflated)
+  errno = 0;
+  if (std::fclose(output.release()) != 0 && unpacked.result == InflateResult::Inflated) {
     unpacked.result = InflateResult::CannotWrite;
+    unpacked.writeError = errno;
+  }
+  if (unpacked.result == InflateResult::CannotWrite)
+    reportFailure(cause, writeFailure(temporary.string(), "write failed", unpacked.writeError));
+  if (unpacked.result == InflateResult::CannotRead)
+    reportFailure(cause,
+                  readFailure(package.string(), "cannot be read or is no complete gzip stream", 0));
   if (unpacked.result == InflateResult::Inflated && listed) {
     const auto crc = listedCrc(listed->crc);
     if (unpacked.size != listed->size || !crc || *crc != unpacked.crc)
@@ -191,8 +208,10 @@ InflateResult inflateFile(const std::filesystem::path& package, const std::files
   std::error_code error;
   if (unpacked.result == InflateResult::Inflated) {
     std::filesystem::rename(temporary, target, error);
-    if (error)
+    if (error) {
       unpacked.result = InflateResult::CannotWrite;
+      reportFailure(cause, writeFailure(target.string(), "cannot replace", error.value()));
+    }
   }
   if (unpacked.result != InflateResult::Inflated)
     platform::removeUnlessFolder(temporary);

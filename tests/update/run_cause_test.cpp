@@ -58,6 +58,28 @@ TEST(RunCauseTest, AFullDiskDecidesOverAnEarlierMissingFileAndItsErrnoIsKept) {
   EXPECT_NE(b, paths.end());
 }
 
+TEST(RunCauseTest, AFullDiskWhileUnpackingNamesTheUnpackedFileAndItsErrno) {
+  test::RunBench bench;
+  // A small package that unpacks far beyond the file-size limit.
+  GameFiles version58 = kVersion57;
+  version58["data/a.pak"] = std::string(400000, 'a');
+  bench.host.publishFiles(58, version58);
+  bench.host.publishLatest(58, 0);
+  bench.installFiles(kVersion57, "57");
+  ASSERT_LT(std::filesystem::file_size(bench.host.packageFile(58, "data/a.pak")), 65536u);
+
+  const auto outcome = test::runInChild([&] {
+    test::limitFileSize(65536);
+    bench.run();
+    const ProgressSnapshot end = bench.engine.snapshot();
+    return end.message + "|" + causeLine(end.cause);
+  });
+  EXPECT_EQ(outcome.report, "UPDATE COULD NOT BE WRITTEN|" +
+                                (bench.folder() / "data/a.pak.inflating").string() +
+                                ": write failed: " + std::strerror(EFBIG) + " (errno " +
+                                std::to_string(EFBIG) + ")");
+}
+
 TEST(RunCauseTest, ARunThatEndsWellShowsNoCauseOfAnEarlierFailure) {
   CauseBench bench;
   bench.host.server().notFound(bench.host.packageRequestPath(58, "data/b.pak"));
