@@ -224,7 +224,7 @@ bool downloadToMemory(const std::string& url, std::string& body, FailureCause* c
   body.clear();
   TransferHandleLease handle;
   if (handle.get() == nullptr) {
-    reportFailure(cause, {FailureKind::Transport, CURLE_FAILED_INIT, url,
+    reportFailure(cause, {FailureKind::Transport, CURLE_FAILED_INIT, requestAddress(url),
                           libcurlReason(CURLE_FAILED_INIT, nullptr)});
     return false;
   }
@@ -251,7 +251,7 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
                               std::int64_t maxFileBytes, FailureCause* cause) {
   TransferHandleLease handle;
   if (handle.get() == nullptr) {
-    reportFailure(cause, {FailureKind::Transport, CURLE_FAILED_INIT, url,
+    reportFailure(cause, {FailureKind::Transport, CURLE_FAILED_INIT, requestAddress(url),
                           libcurlReason(CURLE_FAILED_INIT, nullptr)});
     return DownloadResult::Failed;
   }
@@ -305,6 +305,10 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
                            : transferFailure(address, code, errorText.text, progress,
                                              body.overLimit, maxFileBytes));
   return DownloadResult::Failed;
+}
+
+std::string requestAddress(const std::string& url) {
+  return url.find("://") == std::string::npos ? "http://" + url : url;
 }
 
 bool createParentDirectories(const std::filesystem::path& path) {

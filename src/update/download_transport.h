@@ -40,6 +40,9 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
                               std::int64_t maxFileBytes = kNoSizeLimit,
                               FailureCause* cause = nullptr);
 
+// The address a scheme-less `url` is requested at, as causes name it: "http://" + url.
+std::string requestAddress(const std::string& url);
+
 // Creates every missing folder on the way to the file `path`.
 bool createParentDirectories(const std::filesystem::path& path);
 

@@ -1,6 +1,6 @@
 #include "update/failure_cause.h"
 
-#include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace duskmere {
@@ -19,7 +19,7 @@ FailureCause systemFailure(FailureKind kind, const std::string& path, const std:
                            int errorNumber) {
   std::string reason = action;
   if (errorNumber != 0)
-    reason += ": " + std::string(std::strerror(errorNumber)) + " (errno " +
+    reason += ": " + std::generic_category().message(errorNumber) + " (errno " +
               std::to_string(errorNumber) + ")";
   return {kind, errorNumber, path, reason};
 }

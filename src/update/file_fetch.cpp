@@ -149,7 +149,7 @@ struct FileFetch {
     }
     fail(kDownloadFailed, false,
          transferCause.empty()
-             ? FailureCause{FailureKind::Transport, 0, url,
+             ? FailureCause{FailureKind::Transport, 0, requestAddress(url),
                             "no complete download in " + std::to_string(kMaxPasses) + " attempts"}
              : transferCause);
     return PackageState::Failed;
@@ -159,7 +159,7 @@ struct FileFetch {
     return readFailure(package.string(), "cannot be read for verification", errno);
   }
   FailureCause mismatch(const std::string& digest) const {
-    return {FailureKind::PackageMismatch, 0, url,
+    return {FailureKind::PackageMismatch, 0, requestAddress(url),
             "SHA-256 " + digest + " differs from the list's " + entry.packageSha256};
   }
 
@@ -225,7 +225,7 @@ struct FileFetch {
         // The host serves what its list names, but it unpacks to something else: fetching it
         // again would give the same.
         fail(kContentMismatch, false,
-             {FailureKind::PackageMismatch, 0, url,
+             {FailureKind::PackageMismatch, 0, requestAddress(url),
               "unpacks to another size or CRC-32 than the list's " + std::to_string(entry.size) +
                   " bytes, " + entry.crc});
         result.failedContentChecks += 1;

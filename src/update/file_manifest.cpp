@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "config/constants.h"
+#include "update/download_transport.h"
 #include "update/number_text.h"
 #include "update/signed_document.h"
 
@@ -139,15 +140,17 @@ FileManifest fetchFileManifest(const std::string& listBaseUrl, RunProgress& prog
   // A validly signed list of another version served under this one's path.
   const std::string digest = expectedDigest.empty() ? "" : sha256Hex(text);
   if (!expectedDigest.empty() && digest != lowerCase(expectedDigest)) {
-    reportFailure(cause, {FailureKind::DocumentMismatch, 0, listBaseUrl + kChecksumsFile,
-                          "SHA-256 " + digest + " differs from the version record's " +
-                              lowerCase(expectedDigest)});
+    reportFailure(
+        cause,
+        {FailureKind::DocumentMismatch, 0, requestAddress(listBaseUrl + kChecksumsFile),
+         "SHA-256 " + digest + " differs from the version record's " + lowerCase(expectedDigest)});
     return {};
   }
   auto manifest = parseFileManifest(text);
   if (manifest.empty())
-    reportFailure(cause, {FailureKind::DocumentMismatch, 0, listBaseUrl + kChecksumsFile,
-                          "signed file list names no file"});
+    reportFailure(cause,
+                  {FailureKind::DocumentMismatch, 0, requestAddress(listBaseUrl + kChecksumsFile),
+                   "signed file list names no file"});
   std::int64_t total = 0;
   for (const auto& entry : manifest)
     total += entry.size;

@@ -55,7 +55,7 @@ bool fetchSignedDocument(const std::string& documentUrl, const std::string& sign
   if (!downloadToMemory(signatureUrl, signature, cause))
     return false;
   if (!verifyDocumentSignature(document, signature)) {
-    reportFailure(cause, {FailureKind::BadSignature, 0, documentUrl,
+    reportFailure(cause, {FailureKind::BadSignature, 0, requestAddress(documentUrl),
                           document.empty()    ? "document is empty"
                           : signature.empty() ? "signature is empty"
                                               : "signature does not verify"});

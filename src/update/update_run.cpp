@@ -9,6 +9,7 @@
 #include "config/constants.h"
 #include "config/folders.h"
 #include "platform/guarded_files.h"
+#include "update/download_transport.h"
 #include "update/file_fetch.h"
 #include "update/file_manifest.h"
 #include "update/installed_version.h"
@@ -138,7 +139,7 @@ void Run::execute() {
   engine.setSkipLauncherCheckOnce(false);
   if (published.gameVersion < 1) {
     fail("CANNOT REACH UPDATE SERVER", "The update server returned an invalid version file.",
-         {FailureKind::DocumentMismatch, 0, baseUrl + kLatestFile,
+         {FailureKind::DocumentMismatch, 0, requestAddress(baseUrl + kLatestFile),
           "signed version record names no game version"});
     return;
   }

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "config/constants.h"
+#include "update/download_transport.h"
 #include "update/key_value_document.h"
 #include "update/number_text.h"
 #include "update/signed_document.h"
@@ -36,7 +37,7 @@ bool fetchVersionManifest(const std::string& baseUrl, VersionManifest& manifest,
     return false;
   if (parseVersionManifest(text, manifest))
     return true;
-  reportFailure(cause, {FailureKind::DocumentMismatch, 0, baseUrl + kLatestFile,
+  reportFailure(cause, {FailureKind::DocumentMismatch, 0, requestAddress(baseUrl + kLatestFile),
                         "signed version record does not parse"});
   return false;
 }

@@ -152,7 +152,7 @@ TEST_F(FailureCauseTest, ASignedDocumentNamesTheDownloadOrTheSignatureThatFailed
        {FailureKind::HttpStatus, 404, address("/a.sig"), "HTTP status 404"}},
       {"another document's signature",
        [&] { server.serveBody("/a.sig", test::readFile(site / "b.sig")); },
-       {FailureKind::BadSignature, 0, url("/a.txt"), "signature does not verify"}},
+       {FailureKind::BadSignature, 0, address("/a.txt"), "signature does not verify"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 
 #include "update/failure_cause.h"
 #include "update/file_fetch.h"
+#include "update/signed_document.h"
 #include "update/support/engine_child.h"
 #include "update/support/run_bench.h"
 
@@ -78,6 +79,18 @@ TEST(RunCauseTest, AFullDiskWhileUnpackingNamesTheUnpackedFileAndItsErrno) {
                                 (bench.folder() / "data/a.pak.inflating").string() +
                                 ": write failed: " + std::strerror(EFBIG) + " (errno " +
                                 std::to_string(EFBIG) + ")");
+}
+
+TEST(RunCauseTest, APackageThatIsNotTheListedOneNamesBothDigests) {
+  CauseBench bench;
+  const auto listed = sha256FileHex(bench.host.packageFile(58, "data/a.pak"));
+  const std::string other(std::filesystem::file_size(bench.host.packageFile(58, "data/a.pak")),
+                          'x');
+  bench.host.server().serveBody(bench.host.packageRequestPath(58, "data/a.pak"), other);
+  EXPECT_EQ(bench.run().message, "DOWNLOAD FAILED — CONNECTION LOST");
+  EXPECT_EQ(causeLine(bench.engine.snapshot().cause), bench.packageAddress("data/a.pak") +
+                                                          ": SHA-256 " + sha256Hex(other) +
+                                                          " differs from the list's " + listed);
 }
 
 TEST(RunCauseTest, ARunThatEndsWellShowsNoCauseOfAnEarlierFailure) {

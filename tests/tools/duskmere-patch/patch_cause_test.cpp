@@ -142,7 +142,7 @@ TEST_F(PatchCauseTest, EachFailureNamesItsOwnCauseBelowTheUnchangedTexts) {
        {},
        "INSTALL INFO DOWNLOAD FAILED",
        "Could not load or verify the game file list. Check your connection, then retry.",
-       host + "/autopatcher/base/50/checksums.txt: signature does not verify"},
+       "http://" + host + "/autopatcher/base/50/checksums.txt: signature does not verify"},
       {"the version record never ends",
        host,
        [&] { server.serveEndless("/autopatcher/latest.txt"); },
