@@ -31,7 +31,7 @@ struct FailureCause {
 };
 
 // `where`: "<reason>", on one line (control characters are shown as "?"); "" for no cause.
-// e.g. "http://127.0.0.1:27180/autopatcher/5/files/a.bin.gz: HTTP status 404"
+// e.g. "<address of a package>: HTTP status 404"
 std::string causeLine(const FailureCause& cause);
 
 // A write (or open for writing) of `path` that failed with `errorNumber`:
