@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 
 #include "config/download_rate_limit.h"
@@ -174,7 +173,7 @@ struct ErrorText {
 std::string failedAddress(CURL* handle, const std::string& url) {
   char* address = nullptr;
   curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &address);
-  return address != nullptr && *address != '\0' ? std::string(address) : url;
+  return address != nullptr && *address != '\0' ? std::string(address) : requestAddress(url);
 }
 
 // "Couldn't connect to server (libcurl 7)", with libcurl's own detail where it adds to that.
@@ -213,9 +212,13 @@ FailureCause statusFailure(const std::string& address, long status, bool rangeAs
   return {FailureKind::HttpStatus, status, address, reason};
 }
 
-// A status other than the one a complete answer has; 0 when none arrived at all.
-bool wrongStatus(long status, bool rangeAsked) {
-  return status != 0 && status != (rangeAsked ? 206 : 200);
+// Whether the host's status explains the failure better than libcurl's code: an error page
+// that also broke the transfer (by passing the size limit) is still a wrong status, while a
+// redirect libcurl could not follow is better told by libcurl.
+bool statusExplains(CURLcode code, long status, bool rangeAsked) {
+  if (status == 0 || status == (rangeAsked ? 206 : 200))
+    return false;
+  return code == CURLE_OK || status < 300 || status >= 400;
 }
 
 }  // namespace
@@ -236,9 +239,8 @@ bool downloadToMemory(const std::string& url, std::string& body, FailureCause* c
   const long status = responseCode(handle.get());
   if (code == CURLE_OK && status == 200)
     return true;
-  // The status an answer came with tells more than the transfer error it may have caused.
   const std::string address = failedAddress(handle.get(), url);
-  reportFailure(cause, wrongStatus(status, false)
+  reportFailure(cause, statusExplains(code, status, false)
                            ? statusFailure(address, status, false)
                            : transferFailure(address, code, errorText.text, progress,
                                              target.overLimit, kMaxMemoryDownloadBytes));
@@ -300,7 +302,7 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
     return DownloadResult::Cancelled;
   }
   const std::string address = failedAddress(handle.get(), url);
-  reportFailure(cause, wrongStatus(status, rangeAsked)
+  reportFailure(cause, statusExplains(code, status, rangeAsked)
                            ? statusFailure(address, status, rangeAsked)
                            : transferFailure(address, code, errorText.text, progress,
                                              body.overLimit, maxFileBytes));
