@@ -61,7 +61,8 @@ void printHelp() {
                "  --help              print this help and exit\n"
                "\n"
                "Exit codes: 0 ready, 1 error, 2 bad usage, 3 another run is updating the folder,\n"
-               "130 interrupted (Ctrl-C stops cleanly; the next run resumes a partial download).\n";
+               "130 interrupted (Ctrl-C stops cleanly; the next run resumes a partial download).\n"
+               "A failed run ends with a line \"cause: ...\" saying why, for the operator.\n";
 }
 
 bool parseOptions(int argc, char** argv, Options& options, int& exitNow) {
