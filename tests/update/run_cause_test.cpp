@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "update/failure_cause.h"
 #include "update/file_fetch.h"
 #include "update/signed_document.h"
+#include "update/support/documents_keys.h"
 #include "update/support/engine_child.h"
 #include "update/support/run_bench.h"
 
@@ -91,6 +94,52 @@ TEST(RunCauseTest, APackageThatIsNotTheListedOneNamesBothDigests) {
   EXPECT_EQ(causeLine(bench.engine.snapshot().cause), bench.packageAddress("data/a.pak") +
                                                           ": SHA-256 " + sha256Hex(other) +
                                                           " differs from the list's " + listed);
+}
+
+TEST(RunCauseTest, ASignedRecordOrListThatDoesNotFitNamesWhy) {
+  const std::string wrongDigest(64, 'a');
+  struct Case {
+    const char* name;
+    std::function<void(CauseBench&)> publish;
+    std::string message;
+    std::string document;  // below the update base address
+    std::function<std::string(CauseBench&)> reason;
+  };
+  const std::vector<Case> cases = {
+      {"a record that does not parse",
+       [](CauseBench& bench) { bench.host.publishRecord("game_version\n"); },
+       "CANNOT REACH UPDATE SERVER", "/latest.txt",
+       [](CauseBench&) { return std::string("signed version record does not parse"); }},
+      {"a record without a game version",
+       [](CauseBench& bench) { bench.host.publishRecord("base_version=0\n"); },
+       "CANNOT REACH UPDATE SERVER", "/latest.txt",
+       [](CauseBench&) { return std::string("signed version record names no game version"); }},
+      {"a list the record does not bind",
+       [&](CauseBench& bench) {
+         bench.host.publishRecord("game_version=58\ngame_list_sha256=" + wrongDigest + "\n");
+       },
+       "UPDATE INFO DOWNLOAD FAILED", "/58/checksums.txt",
+       [&](CauseBench& bench) {
+         return "SHA-256 " + sha256FileHex(bench.host.root() / "58" / "checksums.txt") +
+                " differs from the version record's " + wrongDigest;
+       }},
+      {"a list that names no file",
+       [](CauseBench& bench) {
+         test::documents::writeSignedDocument(bench.host.root() / "58" / "checksums.txt",
+                                              "not a line of a file list\n");
+         bench.host.publishRecord("game_version=58\n");
+       },
+       "UPDATE INFO DOWNLOAD FAILED", "/58/checksums.txt",
+       [](CauseBench&) { return std::string("signed file list names no file"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CauseBench bench;
+    c.publish(bench);
+    EXPECT_EQ(bench.run().message, c.message);
+    EXPECT_EQ(causeLine(bench.engine.snapshot().cause),
+              "http://" + bench.host.baseUrl() + c.document + ": " + c.reason(bench));
+  }
 }
 
 TEST(RunCauseTest, ARunThatEndsWellShowsNoCauseOfAnEarlierFailure) {
