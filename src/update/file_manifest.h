@@ -30,6 +30,7 @@ struct ScanResult {
   std::int32_t lockedCount = 0;
   std::int32_t needCount = 0;
   std::int64_t needBytes = 0;
+  FailureCause lockedCause{};  // why the first file that could not be opened could not
 };
 
 // Fetches and verifies `listBaseUrl` + "/checksums.txt" and its signature; sets

@@ -254,7 +254,8 @@ void Run::update() {
     }
     fail("SOME FILES COULD NOT BE VERIFIED",
          "Files may be locked by the game or need administrator rights: " + names +
-             "Close the game, then retry.");
+             "Close the game, then retry.",
+         scan.lockedCause);
     return;
   }
   if (scan.needCount == 0) {

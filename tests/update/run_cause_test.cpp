@@ -1,6 +1,7 @@
 // The cause a run keeps with its final state: the failure that decided that state, not merely
 // the first one, and none once a run has ended well.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,6 +141,22 @@ TEST(RunCauseTest, ASignedRecordOrListThatDoesNotFitNamesWhy) {
     EXPECT_EQ(causeLine(bench.engine.snapshot().cause),
               "http://" + bench.host.baseUrl() + c.document + ": " + c.reason(bench));
   }
+}
+
+TEST(RunCauseTest, AFileThatCannotBeOpenedForTheScanNamesItsErrno) {
+  CauseBench bench;
+  ASSERT_EQ(::chmod((bench.folder() / "data/a.pak").c_str(), 0), 0);
+  // Root reads any file; the child gives up that override so the permission bits count.
+  const auto outcome = test::runInChild([&] {
+    test::dropFileAccessOverride();
+    bench.run();
+    const ProgressSnapshot end = bench.engine.snapshot();
+    return end.message + "|" + causeLine(end.cause);
+  });
+  EXPECT_EQ(outcome.report, "SOME FILES COULD NOT BE VERIFIED|" +
+                                (bench.folder() / "data/a.pak").string() +
+                                ": cannot open for verification: " + std::strerror(EACCES) +
+                                " (errno " + std::to_string(EACCES) + ")");
 }
 
 TEST(RunCauseTest, ARunThatEndsWellShowsNoCauseOfAnEarlierFailure) {
