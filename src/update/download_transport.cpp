@@ -1,6 +1,7 @@
 #include "update/download_transport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -41,6 +42,7 @@ struct TransferProgress {
   // The bytes a stall period must bring at least.
   curl_off_t stallFloorBytes = kStallFloorBytesPerSecond * stallLimit.count() / 1000;
   bool abortedByFlag = false;
+  bool stalled = false;
   // The body's own write callback; every block passes the download cap after it.
   curl_write_callback write = nullptr;
   void* writeTarget = nullptr;
@@ -62,6 +64,7 @@ int onTransferInfo(void* record, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     progress.receivedAtLastProgress = received;
   }
   if (now - progress.lastProgressAt > progress.stallLimit) {
+    progress.stalled = true;
     return 1;
   }
   const curl_off_t previous = progress.lastNow;
@@ -80,6 +83,8 @@ struct FileBody {
   std::int64_t size = 0;  // of the file so far, the resumed part included
   std::int64_t maxSize = kNoSizeLimit;
   bool writeFailed = false;
+  int writeError = 0;  // errno of the failed write
+  bool overLimit = false;
 };
 
 size_t writeToFile(char* data, size_t size, size_t count, void* target) {
@@ -87,42 +92,37 @@ size_t writeToFile(char* data, size_t size, size_t count, void* target) {
   const auto bytes = static_cast<std::int64_t>(size * count);
   // A host that sends more than was listed is not believed further: no byte past the limit
   // reaches the disk. Returning short ends the transfer.
-  if (body.maxSize >= 0 && body.size + bytes > body.maxSize)
+  if (body.maxSize >= 0 && body.size + bytes > body.maxSize) {
+    body.overLimit = true;
     return 0;
+  }
+  errno = 0;
   const size_t written = std::fwrite(data, 1, size * count, body.file);
   body.size += static_cast<std::int64_t>(written);
-  if (written != size * count)
+  if (written != size * count) {
     body.writeFailed = true;
+    body.writeError = errno;
+  }
   return written;
 }
 
 struct MemoryBody {
   std::string* text;
+  std::size_t maxSize;
+  bool overLimit = false;
 };
 
 size_t appendToMemory(char* data, size_t size, size_t count, void* target) {
-  std::string& text = *static_cast<MemoryBody*>(target)->text;
+  auto& body = *static_cast<MemoryBody*>(target);
+  std::string& text = *body.text;
   const size_t bytes = size * count;
   // A host that never stops sending must not exhaust memory: returning short fails the
   // transfer like any write error.
-  if (text.size() + bytes > static_cast<size_t>(kMaxMemoryDownloadBytes)) {
+  if (text.size() + bytes > body.maxSize) {
+    body.overLimit = true;
     return 0;
   }
   text.append(data, bytes);
-  return bytes;
-}
-
-struct LimitedMemoryBody {
-  std::string* text;
-  std::size_t maxSize;
-};
-
-size_t appendWithinLimit(char* data, size_t size, size_t count, void* target) {
-  auto& body = *static_cast<LimitedMemoryBody*>(target);
-  const size_t bytes = size * count;
-  if (body.text->size() + bytes > body.maxSize)
-    return 0;
-  body.text->append(data, bytes);
   return bytes;
 }
 
@@ -157,36 +157,96 @@ long responseCode(CURL* handle) {
   return status;
 }
 
+// libcurl's detail for the last transfer, kept until the handle goes back to the pool.
+struct ErrorText {
+  explicit ErrorText(CURL* handle) : handle(handle) {
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, text);
+  }
+  ~ErrorText() { curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr); }
+  ErrorText(const ErrorText&) = delete;
+  ErrorText& operator=(const ErrorText&) = delete;
+
+  CURL* handle;
+  char text[CURL_ERROR_SIZE] = {};
+};
+
+// The address the transfer ended at (after redirects, with its scheme); `url` when unknown.
+std::string failedAddress(CURL* handle, const std::string& url) {
+  char* address = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &address);
+  return address != nullptr && *address != '\0' ? std::string(address) : requestAddress(url);
+}
+
+// "Couldn't connect to server (libcurl 7)", with libcurl's own detail where it adds to that.
+std::string libcurlReason(CURLcode code, const char* detail) {
+  const std::string general = curl_easy_strerror(code);
+  std::string reason = general;
+  const std::string specific = detail != nullptr ? detail : "";
+  if (!specific.empty() && specific != general)
+    reason = specific.find(general) != std::string::npos ? specific : general + ": " + specific;
+  return reason + " (libcurl " + std::to_string(static_cast<int>(code)) + ")";
+}
+
+// Why a transfer that libcurl did not complete failed: the stall limit or a size limit when
+// they ended it, libcurl's own reason otherwise.
+FailureCause transferFailure(const std::string& address, CURLcode code, const char* detail,
+                             const TransferProgress& progress, bool overLimit, std::int64_t limit) {
+  if (overLimit)
+    return {FailureKind::TooLong, limit, address,
+            "answer longer than the limit (" + std::to_string(limit) + " bytes)"};
+  if (progress.stalled) {
+    const auto milliseconds = progress.stallLimit.count();
+    const std::string period = milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s"
+                                                        : std::to_string(milliseconds) + " ms";
+    return {FailureKind::Stalled, milliseconds, address,
+            "transfer stalled (less than " + std::to_string(kStallFloorBytesPerSecond) +
+                " bytes a second for " + period + ")"};
+  }
+  return {FailureKind::Transport, static_cast<std::int64_t>(code), address,
+          libcurlReason(code, detail)};
+}
+
+FailureCause statusFailure(const std::string& address, long status, bool rangeAsked) {
+  std::string reason = "HTTP status " + std::to_string(status);
+  if (rangeAsked && status == 200)
+    reason += " to a range request (206 expected)";
+  return {FailureKind::HttpStatus, status, address, reason};
+}
+
+// Whether the host's status explains the failure better than libcurl's code: an error page
+// that also broke the transfer (by passing the size limit) is still a wrong status, while a
+// redirect libcurl could not follow is better told by libcurl.
+bool statusExplains(CURLcode code, long status, bool rangeAsked) {
+  if (status == 0 || status == (rangeAsked ? 206 : 200))
+    return false;
+  return code == CURLE_OK || status < 300 || status >= 400;
+}
+
 }  // namespace
 
-bool downloadToMemory(const std::string& url, std::string& body) {
-  body.clear();
-  TransferHandleLease handle;
-  if (handle.get() == nullptr) {
-    return false;
-  }
-  TransferProgress progress;
-  MemoryBody target{&body};
-  setCommonOptions(handle.get(), url, appendToMemory, &target, progress);
-  const CURLcode code = curl_easy_perform(handle.get());
-  return code == CURLE_OK && responseCode(handle.get()) == 200;
+bool downloadToMemory(const std::string& url, std::string& body, FailureCause* cause) {
+  return downloadToMemory(url, body, nullptr, nullptr, kNoSizeLimit, cause) == DownloadResult::Ok;
 }
 
 DownloadResult downloadToFile(const std::string& url, const std::filesystem::path& destination,
                               std::atomic<std::int64_t>* fileProgress,
                               std::atomic<std::int64_t>* runProgress, std::int64_t resumeFrom,
-                              std::int64_t maxFileBytes) {
+                              std::int64_t maxFileBytes, FailureCause* cause) {
   TransferHandleLease handle;
   if (handle.get() == nullptr) {
+    reportFailure(cause, {FailureKind::Transport, CURLE_FAILED_INIT, requestAddress(url),
+                          libcurlReason(CURLE_FAILED_INIT, nullptr)});
     return DownloadResult::Failed;
   }
   createParentDirectories(destination);
+  errno = 0;
   platform::FileStream file =
       resumeFrom > 0
           ? platform::streamOf(platform::openRegularFile(destination, platform::FileAccess::Append),
                                "ab")
           : platform::streamOf(platform::createFreshFile(destination), "wb");
   if (!file) {
+    reportFailure(cause, writeFailure(destination.string(), "cannot open for writing", errno));
     return DownloadResult::CannotOpenFile;
   }
   FileBody body{file.get(), std::max<std::int64_t>(0, resumeFrom), maxFileBytes};
@@ -202,30 +262,43 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
   // No per-transfer cap from libcurl: the shared budget paces every block (writePaced), and a
   // cap fixed at the start of a transfer would ignore a new setting until the file ends.
 
+  const ErrorText errorText(handle.get());
   const CURLcode code = curl_easy_perform(handle.get());
   const long status = responseCode(handle.get());
   // The last buffered block reaches the disk only here; if that fails the file is not whole.
+  errno = 0;
   const bool closed = std::fclose(file.release()) == 0;
+  const int closeError = errno;
   if (body.writeFailed || !closed) {
+    reportFailure(cause, writeFailure(destination.string(), "write failed",
+                                      body.writeFailed ? body.writeError : closeError));
     return DownloadResult::WriteFailed;
   }
 
-  if (code == CURLE_OK) {
-    const bool complete = resumeFrom > 0 ? status == 206 : status == 200;
-    return complete ? DownloadResult::Ok : DownloadResult::Failed;
+  const bool rangeAsked = resumeFrom > 0;
+  if (code == CURLE_OK && status == (rangeAsked ? 206 : 200)) {
+    return DownloadResult::Ok;
   }
   if (code == CURLE_ABORTED_BY_CALLBACK && progress.abortedByFlag) {
     return DownloadResult::Cancelled;
   }
+  const std::string address = failedAddress(handle.get(), url);
+  reportFailure(cause, statusExplains(code, status, rangeAsked)
+                           ? statusFailure(address, status, rangeAsked)
+                           : transferFailure(address, code, errorText.text, progress,
+                                             body.overLimit, maxFileBytes));
   return DownloadResult::Failed;
 }
 
 DownloadResult downloadToMemory(const std::string& url, std::string& body,
                                 std::atomic<std::int64_t>* fileProgress,
-                                std::atomic<std::int64_t>* runProgress, std::int64_t maxBytes) {
+                                std::atomic<std::int64_t>* runProgress, std::int64_t maxBytes,
+                                FailureCause* cause) {
   body.clear();
   TransferHandleLease handle;
   if (handle.get() == nullptr) {
+    reportFailure(cause, {FailureKind::Transport, CURLE_FAILED_INIT, requestAddress(url),
+                          libcurlReason(CURLE_FAILED_INIT, nullptr)});
     return DownloadResult::Failed;
   }
   // Never more than any download into memory may hold, whatever the caller allows.
@@ -233,19 +306,28 @@ DownloadResult downloadToMemory(const std::string& url, std::string& body,
       maxBytes < 0 ? kMaxMemoryDownloadBytes : std::min(maxBytes, kMaxMemoryDownloadBytes);
   if (maxBytes >= 0)
     body.reserve(static_cast<std::size_t>(limit));
-  LimitedMemoryBody target{&body, static_cast<std::size_t>(limit)};
+  MemoryBody target{&body, static_cast<std::size_t>(limit)};
   TransferProgress progress;
   progress.fileProgress = fileProgress;
   progress.runProgress = runProgress;
-  setCommonOptions(handle.get(), url, appendWithinLimit, &target, progress);
+  setCommonOptions(handle.get(), url, appendToMemory, &target, progress);
+  const ErrorText errorText(handle.get());
   const CURLcode code = curl_easy_perform(handle.get());
-  if (code == CURLE_OK) {
-    return responseCode(handle.get()) == 200 ? DownloadResult::Ok : DownloadResult::Failed;
-  }
-  if (code == CURLE_ABORTED_BY_CALLBACK && progress.abortedByFlag) {
+  const long status = responseCode(handle.get());
+  if (code == CURLE_OK && status == 200)
+    return DownloadResult::Ok;
+  if (code == CURLE_ABORTED_BY_CALLBACK && progress.abortedByFlag)
     return DownloadResult::Cancelled;
-  }
+  const std::string address = failedAddress(handle.get(), url);
+  reportFailure(cause, statusExplains(code, status, false)
+                           ? statusFailure(address, status, false)
+                           : transferFailure(address, code, errorText.text, progress,
+                                             target.overLimit, limit));
   return DownloadResult::Failed;
+}
+
+std::string requestAddress(const std::string& url) {
+  return url.find("://") == std::string::npos ? "http://" + url : url;
 }
 
 bool createParentDirectories(const std::filesystem::path& path) {

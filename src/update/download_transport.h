@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "update/failure_cause.h"
+
 namespace duskmere {
 
 enum class DownloadResult {
@@ -21,25 +23,33 @@ enum class DownloadResult {
 constexpr std::int64_t kNoSizeLimit = -1;
 
 // `url` is the host followed by a path and carries no scheme (plain HTTP unless redirected).
-// True only for a complete transfer with status 200; `body` is cleared first.
-bool downloadToMemory(const std::string& url, std::string& body);
+// True only for a complete transfer with status 200; `body` is cleared first. On failure
+// `cause` (when given) receives why.
+bool downloadToMemory(const std::string& url, std::string& body, FailureCause* cause = nullptr);
 
 // Streams the body into `destination`, appending from `resumeFrom` when it is above 0.
 // `fileProgress` receives the bytes of this file present so far, `runProgress` grows by every
 // received byte; either may be null. The destination is never opened through a symbolic link
 // or as anything but a regular file: a fresh download replaces whatever is there (a folder
 // excepted), a resumed one fails unless a regular file is there. A transfer that would make the
-// file longer than `maxFileBytes` fails at that moment.
+// file longer than `maxFileBytes` fails at that moment. Unless the result is Ok or Cancelled,
+// `cause` (when given) receives why.
 DownloadResult downloadToFile(const std::string& url, const std::filesystem::path& destination,
                               std::atomic<std::int64_t>* fileProgress,
                               std::atomic<std::int64_t>* runProgress, std::int64_t resumeFrom,
-                              std::int64_t maxFileBytes = kNoSizeLimit);
+                              std::int64_t maxFileBytes = kNoSizeLimit,
+                              FailureCause* cause = nullptr);
 
 // Receives the body into `body` (cleared first) through the same counters, abort flag, rate cap
-// and stall limit as downloadToFile. A body longer than `maxBytes` fails at that moment.
+// and stall limit as downloadToFile. A body longer than `maxBytes` fails at that moment. Unless
+// the result is Ok or Cancelled, `cause` (when given) receives why.
 DownloadResult downloadToMemory(const std::string& url, std::string& body,
                                 std::atomic<std::int64_t>* fileProgress,
-                                std::atomic<std::int64_t>* runProgress, std::int64_t maxBytes);
+                                std::atomic<std::int64_t>* runProgress, std::int64_t maxBytes,
+                                FailureCause* cause = nullptr);
+
+// The address a scheme-less `url` is requested at, as causes name it: "http://" + url.
+std::string requestAddress(const std::string& url);
 
 // Creates every missing folder on the way to the file `path`.
 bool createParentDirectories(const std::filesystem::path& path);

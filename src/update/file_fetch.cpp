@@ -1,6 +1,7 @@
 #include "update/file_fetch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -100,9 +101,19 @@ struct FileFetch {
   std::string bytes = {};
   // The digest was already checked (for a resumed package, by the downloading thread).
   bool verified = false;
+  // Why the last transfer of the package failed.
+  FailureCause transferCause{};
 
-  void fail(const std::string& text, bool localDisk) {
+  void fail(const std::string& text, bool localDisk, const FailureCause& cause) {
     std::lock_guard lock(record.lock);
+    FetchResult& result = record.result;
+    // The run reports the first failure of the kind that decides its final state.
+    const bool decides = localDisk ? result.failedWrites == 0
+                         : text == kContentMismatch
+                             ? result.failedWrites == 0 && result.failedContentChecks == 0
+                             : result.failedDownloads == 0;
+    if (decides)
+      result.cause = cause;
     entry.failed = true;
     entry.errorText = text;
     record.result.failedDownloads += 1;
@@ -135,16 +146,16 @@ struct FileFetch {
         return PackageState::Downloaded;
       const std::int64_t offset = resumed ? size : 0;
       switch (downloadToFile(url, package, &progress.currentFileBytes, &progress.bytesDone, offset,
-                             entry.compressedSize)) {
+                             entry.compressedSize, &transferCause)) {
         case DownloadResult::Ok:
           return PackageState::Downloaded;
         case DownloadResult::CannotOpenFile:
         case DownloadResult::WriteFailed:
-          fail(kCouldNotWrite, true);
+          fail(kCouldNotWrite, true, transferCause);
           return PackageState::Failed;
         case DownloadResult::Failed:
           if (!resumed) {
-            fail(kDownloadFailed, false);
+            fail(kDownloadFailed, false, transferCause);
             return PackageState::Failed;
           }
           // The earlier part may be stale or the host refused the range: start over from 0.
@@ -162,8 +173,24 @@ struct FileFetch {
           break;
       }
     }
-    fail(kDownloadFailed, false);
+    failAfterPasses();
     return PackageState::Failed;
+  }
+
+  void failAfterPasses() {
+    fail(kDownloadFailed, false,
+         transferCause.empty()
+             ? FailureCause{FailureKind::Transport, 0, requestAddress(url),
+                            "no complete download in " + std::to_string(kMaxPasses) + " attempts"}
+             : transferCause);
+  }
+
+  FailureCause unreadable() const {
+    return readFailure(package.string(), "cannot be read for verification", errno);
+  }
+  FailureCause mismatch(const std::string& digest) const {
+    return {FailureKind::PackageMismatch, 0, requestAddress(url),
+            "SHA-256 " + digest + " differs from the list's " + entry.packageSha256};
   }
 
   // Receives a small package into `bytes`; whatever a pause cut short is fetched again from 0,
@@ -171,8 +198,9 @@ struct FileFetch {
   PackageState receive() {
     RunProgress& progress = engine.progress();
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-      const DownloadResult received = downloadToMemory(url, bytes, &progress.currentFileBytes,
-                                                       &progress.bytesDone, entry.compressedSize);
+      const DownloadResult received =
+          downloadToMemory(url, bytes, &progress.currentFileBytes, &progress.bytesDone,
+                           entry.compressedSize, &transferCause);
       if (received == DownloadResult::Ok)
         return PackageState::Downloaded;
       takeBack(progress.bytesDone, static_cast<std::int64_t>(bytes.size()));
@@ -182,7 +210,7 @@ struct FileFetch {
         case DownloadResult::CannotOpenFile:
         case DownloadResult::WriteFailed:
         case DownloadResult::Failed:
-          fail(kDownloadFailed, false);
+          fail(kDownloadFailed, false, transferCause);
           return PackageState::Failed;
         case DownloadResult::Cancelled:
           if (engine.cancelRequested() || !engine.waitWhilePaused())
@@ -190,7 +218,7 @@ struct FileFetch {
           break;
       }
     }
-    fail(kDownloadFailed, false);
+    failAfterPasses();
     return PackageState::Failed;
   }
 
@@ -223,9 +251,10 @@ struct FileFetch {
       return state;
     // A resumed package may have a stale beginning: it is checked here, where one fresh
     // download from 0 can still follow.
+    errno = 0;
     const std::string digest = packageDigest(package);
     if (digest.size() != 64) {
-      fail(kCouldNotOpen, true);
+      fail(kCouldNotOpen, true, unreadable());
       return PackageState::Failed;
     }
     if (packageVerified(digest)) {
@@ -257,29 +286,37 @@ struct FileFetch {
   // Unpacking thread: verifies (unless done) and inflates the package over the target.
   void unpack() {
     if (!verified) {
+      errno = 0;
       const std::string digest = inMemory ? sha256Hex(bytes) : packageDigest(package);
       if (digest.size() != 64) {
-        fail(kCouldNotOpen, true);
+        fail(kCouldNotOpen, true, unreadable());
         return;
       }
       if (!packageVerified(digest)) {
-        fail(kVerificationFailed, false);
+        fail(kVerificationFailed, false, mismatch(digest));
         return;
       }
     }
     const ListedContent listed{entry.size, entry.crc};
     InflateResult inflated = InflateResult::CannotWrite;
+    FailureCause inflateCause;
+    errno = 0;
     if (!inMemory)
-      inflated = inflateFile(package, target, temporary, listed);
+      inflated = inflateFile(package, target, temporary, listed, &inflateCause);
     else if (createParentDirectories(target))
-      inflated = inflateBytes(bytes, target, temporary, listed);
+      inflated = inflateBytes(bytes, target, temporary, listed, &inflateCause);
+    else
+      inflateCause = writeFailure(target.parent_path().string(), "cannot create folder", errno);
     switch (inflated) {
       case InflateResult::Inflated:
         break;
       case InflateResult::ContentMismatch:
         // The host serves what its list names, but it unpacks to something else: fetching it
         // again would give the same.
-        fail(kContentMismatch, false);
+        fail(kContentMismatch, false,
+             {FailureKind::PackageMismatch, 0, requestAddress(url),
+              "unpacks to another size or CRC-32 than the list's " + std::to_string(entry.size) +
+                  " bytes, " + entry.crc});
         countContentCheck();
         if (!inMemory)
           removePackage(package);
@@ -289,7 +326,7 @@ struct FileFetch {
         // The verified package stays: the next run inflates it again without a request.
         if (inMemory && inflated == InflateResult::CannotWrite)
           keepInMemoryPackage();
-        fail(kDecompressionFailed, true);
+        fail(kDecompressionFailed, true, inflateCause);
         return;
     }
     if (!inMemory)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "update/failure_cause.h"
 #include "update/file_manifest.h"
 #include "update/inflate_file.h"
 #include "update/update_engine.h"
@@ -25,6 +26,9 @@ struct FetchResult {
   std::int32_t failedContentChecks = 0;
   // Several files in a row could not be downloaded, so the remaining ones were not tried.
   bool hostGaveUp = false;
+  // Why the first file of the kind that decides the run's error failed: a disk failure before a
+  // content mismatch before a failed download.
+  FailureCause cause{};
 };
 
 // Packages listed smaller than this are received into memory and inflated from there, with no

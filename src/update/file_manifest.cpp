@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "config/constants.h"
+#include "update/download_transport.h"
 #include "update/number_text.h"
 #include "update/signed_document.h"
 
@@ -132,14 +133,24 @@ FileManifest parseFileManifest(const std::string& text) {
 }
 
 FileManifest fetchFileManifest(const std::string& listBaseUrl, RunProgress& progress,
-                               const std::string& expectedDigest) {
+                               const std::string& expectedDigest, FailureCause* cause) {
   std::string text;
-  if (!fetchSignedDocument(listBaseUrl + kChecksumsFile, listBaseUrl + kChecksumsSig, text))
+  if (!fetchSignedDocument(listBaseUrl + kChecksumsFile, listBaseUrl + kChecksumsSig, text, cause))
     return {};
   // A validly signed list of another version served under this one's path.
-  if (!expectedDigest.empty() && sha256Hex(text) != lowerCase(expectedDigest))
+  const std::string digest = expectedDigest.empty() ? "" : sha256Hex(text);
+  if (!expectedDigest.empty() && digest != lowerCase(expectedDigest)) {
+    reportFailure(
+        cause,
+        {FailureKind::DocumentMismatch, 0, requestAddress(listBaseUrl + kChecksumsFile),
+         "SHA-256 " + digest + " differs from the version record's " + lowerCase(expectedDigest)});
     return {};
+  }
   auto manifest = parseFileManifest(text);
+  if (manifest.empty())
+    reportFailure(cause,
+                  {FailureKind::DocumentMismatch, 0, requestAddress(listBaseUrl + kChecksumsFile),
+                   "signed file list names no file"});
   std::int64_t total = 0;
   for (const auto& entry : manifest)
     total += entry.size;

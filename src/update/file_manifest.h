@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "update/failure_cause.h"
 #include "update/run_progress.h"
 
 namespace duskmere {
@@ -29,13 +30,16 @@ struct ScanResult {
   std::int32_t lockedCount = 0;
   std::int32_t needCount = 0;
   std::int64_t needBytes = 0;
+  FailureCause lockedCause{};  // why the first file that could not be opened could not
 };
 
 // Fetches and verifies `listBaseUrl` + "/checksums.txt" and its signature; sets
 // progress.bytesTotal to the sum of the sizes. Empty on any failure, and when `expectedDigest`
-// is given (the version record binds the list) and the list's SHA-256 differs from it.
+// is given (the version record binds the list) and the list's SHA-256 differs from it; `cause`
+// (when given) then says why.
 FileManifest fetchFileManifest(const std::string& listBaseUrl, RunProgress& progress,
-                               const std::string& expectedDigest = "");
+                               const std::string& expectedDigest = "",
+                               FailureCause* cause = nullptr);
 
 // Parses a verified list; lines that are malformed or would leave the game folder are dropped.
 FileManifest parseFileManifest(const std::string& text);

@@ -85,6 +85,7 @@ struct Unpacked {
   InflateResult result = InflateResult::Inflated;
   std::int64_t size = 0;
   std::uint32_t crc = 0;
+  int writeError = 0;  // errno of a failed write
 };
 
 // Takes one piece of unpacked output; false once unpacking must stop.
@@ -99,8 +100,10 @@ bool emit(Unpacked& unpacked, const unsigned char* data, std::size_t count, std:
     return false;
   }
   unpacked.crc = crc32_gzip_refl(unpacked.crc, data, count);
+  errno = 0;
   if (std::fwrite(data, 1, count, output) != count) {
     unpacked.result = InflateResult::CannotWrite;
+    unpacked.writeError = errno;
     return false;
   }
   return true;
@@ -179,17 +182,29 @@ Unpacked inflateInto(PackageInput& input, std::FILE* output, std::int64_t maxSiz
 }
 
 // Unpacks `input` into `temporary` and renames that over `target` once it checks out.
-InflateResult inflateInput(PackageInput& input, const std::filesystem::path& target,
+// `source` names the package in a cause.
+InflateResult inflateInput(PackageInput& input, const std::string& source,
+                           const std::filesystem::path& target,
                            const std::filesystem::path& temporary,
-                           const std::optional<ListedContent>& listed) {
+                           const std::optional<ListedContent>& listed, FailureCause* cause) {
+  errno = 0;
   platform::FileStream output = platform::streamOf(platform::createFreshFile(temporary), "wb");
-  if (!output)
+  if (!output) {
+    reportFailure(cause, writeFailure(temporary.string(), "cannot create", errno));
     return InflateResult::CannotWrite;
+  }
 
   Unpacked unpacked = inflateInto(input, output.get(), listed ? listed->size : -1);
   // Closing flushes the last block: a full disk may only show here.
-  if (std::fclose(output.release()) != 0 && unpacked.result == InflateResult::Inflated)
+  errno = 0;
+  if (std::fclose(output.release()) != 0 && unpacked.result == InflateResult::Inflated) {
     unpacked.result = InflateResult::CannotWrite;
+    unpacked.writeError = errno;
+  }
+  if (unpacked.result == InflateResult::CannotWrite)
+    reportFailure(cause, writeFailure(temporary.string(), "write failed", unpacked.writeError));
+  if (unpacked.result == InflateResult::CannotRead)
+    reportFailure(cause, readFailure(source, "cannot be read or is no complete gzip stream", 0));
   if (unpacked.result == InflateResult::Inflated && listed) {
     const auto crc = listedCrc(listed->crc);
     if (unpacked.size != listed->size || !crc || *crc != unpacked.crc)
@@ -199,8 +214,10 @@ InflateResult inflateInput(PackageInput& input, const std::filesystem::path& tar
   std::error_code error;
   if (unpacked.result == InflateResult::Inflated) {
     std::filesystem::rename(temporary, target, error);
-    if (error)
+    if (error) {
       unpacked.result = InflateResult::CannotWrite;
+      reportFailure(cause, writeFailure(target.string(), "cannot replace", error.value()));
+    }
   }
   if (unpacked.result != InflateResult::Inflated)
     platform::removeUnlessFolder(temporary);
@@ -211,20 +228,24 @@ InflateResult inflateInput(PackageInput& input, const std::filesystem::path& tar
 
 InflateResult inflateFile(const std::filesystem::path& package, const std::filesystem::path& target,
                           const std::filesystem::path& temporary,
-                          const std::optional<ListedContent>& listed) {
+                          const std::optional<ListedContent>& listed, FailureCause* cause) {
+  errno = 0;
   const platform::FileDescriptor packageFile =
       platform::openRegularFile(package, platform::FileAccess::Read);
-  if (!packageFile)
+  if (!packageFile) {
+    reportFailure(cause, readFailure(package.string(), "cannot open", errno));
     return InflateResult::CannotRead;
+  }
   PackageInput input(packageFile.get());
-  return inflateInput(input, target, temporary, listed);
+  return inflateInput(input, package.string(), target, temporary, listed, cause);
 }
 
 InflateResult inflateBytes(std::string_view package, const std::filesystem::path& target,
                            const std::filesystem::path& temporary,
-                           const std::optional<ListedContent>& listed) {
+                           const std::optional<ListedContent>& listed, FailureCause* cause) {
   PackageInput input(package);
-  return inflateInput(input, target, temporary, listed);
+  return inflateInput(input, "the package of " + target.string() + " held in memory", target,
+                      temporary, listed, cause);
 }
 
 }  // namespace duskmere

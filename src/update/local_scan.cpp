@@ -1,5 +1,6 @@
 #include <isa-l/crc.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -11,8 +12,9 @@
 namespace duskmere {
 namespace {
 
-// The one place where the scan opens a listed file.
+// The one place where the scan opens a listed file; errno says why it could not.
 std::ifstream openForVerification(const std::filesystem::path& path) {
+  errno = 0;
   return std::ifstream(path, std::ios::binary);
 }
 
@@ -62,6 +64,8 @@ ScanResult scanLocalFiles(FileManifest& manifest, const std::filesystem::path& g
     } else if (auto file = openForVerification(local); !file.is_open()) {
       entry.failed = true;
       entry.errorText = "could not open for verification";
+      if (result.lockedCount == 0)
+        result.lockedCause = readFailure(local.string(), "cannot open for verification", errno);
       result.lockedCount += 1;
     } else {
       file.seekg(0, std::ios::end);

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "update/failure_cause.h"
+
 namespace duskmere {
 
 // Run state codes as the page knows them.
@@ -25,6 +27,8 @@ struct RunProgress {
   std::int32_t state = 0;
   std::string message;
   std::string detail;
+  // Why the run ended in its error state, for an operator; empty in every other state.
+  FailureCause cause;
   std::string currentItem;
 
   std::atomic<std::int64_t> currentFileBytes{0};

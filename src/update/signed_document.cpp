@@ -46,16 +46,21 @@ bool verifyDocumentSignature(std::string_view document, std::string_view signatu
 }
 
 bool fetchSignedDocument(const std::string& documentUrl, const std::string& signatureUrl,
-                         std::string& text) {
+                         std::string& text, FailureCause* cause) {
   text.clear();
   std::string document;
   std::string signature;
-  if (!downloadToMemory(documentUrl, document))
+  if (!downloadToMemory(documentUrl, document, cause))
     return false;
-  if (!downloadToMemory(signatureUrl, signature))
+  if (!downloadToMemory(signatureUrl, signature, cause))
     return false;
-  if (!verifyDocumentSignature(document, signature))
+  if (!verifyDocumentSignature(document, signature)) {
+    reportFailure(cause, {FailureKind::BadSignature, 0, requestAddress(documentUrl),
+                          document.empty()    ? "document is empty"
+                          : signature.empty() ? "signature is empty"
+                                              : "signature does not verify"});
     return false;
+  }
   text = std::move(document);
   return true;
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "update/failure_cause.h"
+
 namespace duskmere {
 
 // True only when `signature` (raw bytes) is an RSA PKCS #1 v1.5 SHA-256 signature of exactly
@@ -24,9 +26,10 @@ bool verifyWithKeys(std::string_view document, std::string_view signature,
 bool verifyDocumentSignature(std::string_view document, std::string_view signature);
 
 // Downloads a document and its detached signature to memory and verifies them; `text` receives
-// the document only when everything succeeded (and is cleared otherwise).
+// the document only when everything succeeded (and is cleared otherwise), `cause` (when given)
+// why it did not.
 bool fetchSignedDocument(const std::string& documentUrl, const std::string& signatureUrl,
-                         std::string& text);
+                         std::string& text, FailureCause* cause = nullptr);
 
 // Lowercase hex SHA-256 of the whole file, streamed; "" when the file cannot be opened or read.
 std::string sha256FileHex(const std::filesystem::path& path);

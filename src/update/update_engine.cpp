@@ -105,6 +105,7 @@ ProgressSnapshot UpdateEngine::snapshot() {
   snapshot.state = progress_.state;
   snapshot.message = progress_.message;
   snapshot.detail = progress_.detail;
+  snapshot.cause = progress_.cause;
   snapshot.currentItem = progress_.currentItem;
   snapshot.downloadedBytes = progress_.bytesDone.load();
   snapshot.runBytes = snapshot.downloadedBytes + progress_.carriedBytes.load();
@@ -126,12 +127,13 @@ SelfUpdateRequest UpdateEngine::offeredLauncherUpdate() {
 }
 
 void UpdateEngine::postStatus(std::int32_t state, const std::string& message,
-                              const std::string& detail) {
+                              const std::string& detail, const FailureCause& cause) {
   {
     std::lock_guard lock(progress_.statusLock);
     progress_.state = state;
     progress_.message = message;
     progress_.detail = detail;
+    progress_.cause = cause;
   }
   post(WM_APP_UPDATE_STATE);
 }

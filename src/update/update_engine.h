@@ -21,6 +21,7 @@ struct ProgressSnapshot {
   std::int32_t state = 0;
   std::string message;
   std::string detail;
+  FailureCause cause;  // why a failed run failed, for an operator (see causeLine)
   std::string currentItem;
   std::int64_t downloadedBytes = 0;  // bytes of the current phase
   std::int64_t runBytes = 0;         // bytes of the whole run, earlier phases included
@@ -80,8 +81,9 @@ class UpdateEngine {
   RunProgress& progress() { return progress_; }
   bool cancelRequested() const { return progress_.cancelRequested.load(); }
   bool pauseRequested() const { return paused_.load(); }
-  // Stores the state and its texts, then posts WM_APP_UPDATE_STATE.
-  void postStatus(std::int32_t state, const std::string& message, const std::string& detail);
+  // Stores the state, its texts and the cause of a failure, then posts WM_APP_UPDATE_STATE.
+  void postStatus(std::int32_t state, const std::string& message, const std::string& detail,
+                  const FailureCause& cause = {});
   // Posts "paused", waits for resume or stop; false when stopped. After a resume the abort
   // flag is cleared and "downloading" posted again.
   bool waitWhilePaused();

@@ -1,6 +1,7 @@
 #include "update/update_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "config/constants.h"
 #include "config/folders.h"
 #include "platform/guarded_files.h"
+#include "update/download_transport.h"
 #include "update/file_fetch.h"
 #include "update/file_manifest.h"
 #include "update/installed_version.h"
@@ -32,8 +34,8 @@ struct Run {
     return gameFolder.string() + name;
   }
 
-  void fail(const std::string& message, const std::string& detail) {
-    engine.postStatus(kStateError, message, detail);
+  void fail(const std::string& message, const std::string& detail, const FailureCause& cause = {}) {
+    engine.postStatus(kStateError, message, detail, cause);
   }
   void ready(const std::string& message) { engine.postStatus(kStateReady, message, ""); }
   // Records a version the folder has completely reached; false (with the run's final state
@@ -41,7 +43,7 @@ struct Run {
   bool recordVersion(std::int32_t version, bool installing);
   // Posts the final state of a fetch that did not bring every file; false when all came.
   bool fetchFailed(const FetchResult& fetched, bool installing);
-  void failWrite(bool installing);
+  void failWrite(bool installing, const FailureCause& cause);
 
   void execute();
   // False when the run ended (stopped or with a final state); true to go on with the update.
@@ -49,41 +51,47 @@ struct Run {
   void update();
 };
 
-void Run::failWrite(bool installing) {
+void Run::failWrite(bool installing, const FailureCause& cause) {
   if (installing)
     fail("INSTALL COULD NOT BE WRITTEN",
          "Some files could not be saved. Check free disk space and that the folder is writable, "
-         "then retry.");
+         "then retry.",
+         cause);
   else
     fail("UPDATE COULD NOT BE WRITTEN",
          "Some files could not be saved. They may be in use (close the game) or the folder "
-         "needs administrator rights.");
+         "needs administrator rights.",
+         cause);
 }
 
 bool Run::recordVersion(std::int32_t version, bool installing) {
+  errno = 0;
   if (writeInstalledVersion(gameFolder, version) && raiseVersionMark(gameFolder, version))
     return true;
-  failWrite(installing);
+  failWrite(installing,
+            writeFailure(gameFolder.string(), "cannot record the installed version", errno));
   return false;
 }
 
 bool Run::fetchFailed(const FetchResult& fetched, bool installing) {
   if (fetched.failedWrites > 0) {
-    failWrite(installing);
+    failWrite(installing, fetched.cause);
     return true;
   }
   if (fetched.failedContentChecks > 0) {
     fail("DOWNLOADED FILES DO NOT MATCH",
          "Some files from " + host +
              " do not unpack to what the file list says; the files in place were left as they "
-             "were. Retry later.");
+             "were. Retry later.",
+         fetched.cause);
     return true;
   }
   if (fetched.failedDownloads > 0) {
     fail("DOWNLOAD FAILED — CONNECTION LOST",
          "Could not download all " + std::string(installing ? "game " : "") + "files from " + host +
              ". Check your connection, then retry — the download resumes from where it "
-             "stopped.");
+             "stopped.",
+         fetched.cause);
     return true;
   }
   return false;
@@ -101,9 +109,11 @@ void Run::execute() {
   // The chosen folder may not exist yet; the lock is taken on the folder itself.
   std::error_code error;
   std::filesystem::create_directories(gameFolder, error);
+  errno = 0;
   folderLock = platform::tryLockFolder(gameFolder);
   if (!folderLock.held() && !folderLock.heldElsewhere()) {
-    failWrite(true);
+    failWrite(true, writeFailure(gameFolder.string(), "cannot open or lock the game folder",
+                                 error ? error.value() : errno));
     return;
   }
   if (!folderLock.held()) {
@@ -114,8 +124,9 @@ void Run::execute() {
     return;
   }
 
-  if (!fetchVersionManifest(baseUrl, published)) {
-    fail("CANNOT REACH UPDATE SERVER", "Could not load the version info from " + host + ".");
+  FailureCause cause;
+  if (!fetchVersionManifest(baseUrl, published, &cause)) {
+    fail("CANNOT REACH UPDATE SERVER", "Could not load the version info from " + host + ".", cause);
     return;
   }
   // The launcher comes first, before the game version is even looked at.
@@ -127,7 +138,9 @@ void Run::execute() {
   }
   engine.setSkipLauncherCheckOnce(false);
   if (published.gameVersion < 1) {
-    fail("CANNOT REACH UPDATE SERVER", "The update server returned an invalid version file.");
+    fail("CANNOT REACH UPDATE SERVER", "The update server returned an invalid version file.",
+         {FailureKind::DocumentMismatch, 0, requestAddress(baseUrl + kLatestFile),
+          "signed version record names no game version"});
     return;
   }
 
@@ -169,10 +182,11 @@ bool Run::install() {
   std::ofstream(inFolder(kInstallIncompleteMarker), std::ios::binary | std::ios::trunc) << "1";
 
   const std::string listUrl = baseUrl + kBasePath + "/" + std::to_string(published.baseVersion);
-  FileManifest manifest = fetchFileManifest(listUrl, progress(), published.baseListDigest);
+  FailureCause cause;
+  FileManifest manifest = fetchFileManifest(listUrl, progress(), published.baseListDigest, &cause);
   if (manifest.empty()) {
     fail("INSTALL INFO DOWNLOAD FAILED",
-         "Could not load or verify the game file list. Check your connection, then retry.");
+         "Could not load or verify the game file list. Check your connection, then retry.", cause);
     return false;
   }
 
@@ -211,10 +225,13 @@ void Run::update() {
   writeInstalledVersion(gameFolder, 0);
 
   const std::string listUrl = baseUrl + "/" + std::to_string(published.gameVersion);
-  FileManifest manifest = fetchFileManifest(listUrl, progress(), published.gameListDigest);
+  FailureCause cause;
+  FileManifest manifest = fetchFileManifest(listUrl, progress(), published.gameListDigest, &cause);
   if (manifest.empty()) {
-    fail("UPDATE INFO DOWNLOAD FAILED", "Could not load or verify the file list for version " +
-                                            std::to_string(published.gameVersion) + ".");
+    fail("UPDATE INFO DOWNLOAD FAILED",
+         "Could not load or verify the file list for version " +
+             std::to_string(published.gameVersion) + ".",
+         cause);
     return;
   }
   recordInstalledPaths(gameFolder, manifest);
@@ -237,7 +254,8 @@ void Run::update() {
     }
     fail("SOME FILES COULD NOT BE VERIFIED",
          "Files may be locked by the game or need administrator rights: " + names +
-             "Close the game, then retry.");
+             "Close the game, then retry.",
+         scan.lockedCause);
     return;
   }
   if (scan.needCount == 0) {

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "config/constants.h"
+#include "update/download_transport.h"
 #include "update/key_value_document.h"
 #include "update/number_text.h"
 #include "update/signed_document.h"
@@ -29,11 +30,16 @@ bool parseVersionManifest(const std::string& text, VersionManifest& manifest) {
   return true;
 }
 
-bool fetchVersionManifest(const std::string& baseUrl, VersionManifest& manifest) {
+bool fetchVersionManifest(const std::string& baseUrl, VersionManifest& manifest,
+                          FailureCause* cause) {
   std::string text;
-  if (!fetchSignedDocument(baseUrl + kLatestFile, baseUrl + kLatestSig, text))
+  if (!fetchSignedDocument(baseUrl + kLatestFile, baseUrl + kLatestSig, text, cause))
     return false;
-  return parseVersionManifest(text, manifest);
+  if (parseVersionManifest(text, manifest))
+    return true;
+  reportFailure(cause, {FailureKind::DocumentMismatch, 0, requestAddress(baseUrl + kLatestFile),
+                        "signed version record does not parse"});
+  return false;
 }
 
 }  // namespace duskmere

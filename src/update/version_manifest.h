@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "update/failure_cause.h"
+
 namespace duskmere {
 
 // This is the Linux launcher: it reads the launcher keys with the "_linux" suffix, so that it
@@ -35,7 +37,8 @@ bool parseVersionManifest(const std::string& text, VersionManifest& manifest);
 
 // Fetches `baseUrl` + "/latest.txt" and "/latest.sig", verifies and parses them. False when
 // either download fails, the signature does not verify or the text does not parse; the
-// outputs must not be used then.
-bool fetchVersionManifest(const std::string& baseUrl, VersionManifest& manifest);
+// outputs must not be used then, and `cause` (when given) says why.
+bool fetchVersionManifest(const std::string& baseUrl, VersionManifest& manifest,
+                          FailureCause* cause = nullptr);
 
 }  // namespace duskmere

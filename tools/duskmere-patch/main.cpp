@@ -18,6 +18,7 @@
 #include "config/constants.h"
 #include "duskmere-patch/progress_line.h"
 #include "duskmere-patch/run_printer.h"
+#include "update/failure_cause.h"
 #include "update/transfer_rate.h"
 #include "update/update_engine.h"
 
@@ -60,7 +61,8 @@ void printHelp() {
                "  --help              print this help and exit\n"
                "\n"
                "Exit codes: 0 ready, 1 error, 2 bad usage, 3 another run is updating the folder,\n"
-               "130 interrupted (Ctrl-C stops cleanly; the next run resumes a partial download).\n";
+               "130 interrupted (Ctrl-C stops cleanly; the next run resumes a partial download).\n"
+               "A failed run ends with a line \"cause: ...\" saying why, for the operator.\n";
 }
 
 bool parseOptions(int argc, char** argv, Options& options, int& exitNow) {
@@ -191,6 +193,9 @@ int runPatch(const Options& options) {
     std::cout << final.message << "\n";
     if (!final.detail.empty())
       std::cout << final.detail << "\n";
+    // For an operator: whether the host was down, a file missing, a signature bad, a disk full.
+    if (!final.cause.empty())
+      std::cout << "cause: " << causeLine(final.cause) << "\n";
   }
   if (final.state == kStateReady)
     return kExitReady;

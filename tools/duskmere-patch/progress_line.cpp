@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update/failure_cause.h"
+
 namespace duskmere::patch {
 
 std::string formatBytes(double bytes) {
@@ -82,6 +84,7 @@ std::string progressJson(const char* event, const ProgressSnapshot& snapshot,
   if (snapshot.state == kStateError || snapshot.state == kStateReady) {
     object["message"] = snapshot.message;
     object["detail"] = snapshot.detail;
+    object["cause"] = causeLine(snapshot.cause);
   }
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

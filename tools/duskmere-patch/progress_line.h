@@ -28,7 +28,7 @@ std::string summaryLine(const ProgressSnapshot& snapshot, double seconds);
 
 // One compact JSON object: event ("state" or "progress"), state, progress, file, counters and,
 // the run's files checked and downloaded and bytes downloaded, while downloading, speed and
-// time left; message and detail on final states.
+// time left; message, detail and the cause of a failure ("" when none) on final states.
 std::string progressJson(const char* event, const ProgressSnapshot& snapshot,
                          const RateFigures& rate);
 

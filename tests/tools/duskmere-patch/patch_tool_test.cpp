@@ -16,6 +16,7 @@
 #include "duskmere-patch/progress_line.h"
 #include "duskmere-patch/run_printer.h"
 #include "duskmere-publish/publishing.h"
+#include "patch_runner.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
 #include "update/file_fetch.h"
@@ -88,45 +89,8 @@ TEST(PatchOutput, TheLiveLineIsClearedWhenTheRunEnds) {
   }
 }
 
-struct Outcome {
-  int exitCode = -1;
-  std::string output;
-};
-
-// Runs the patcher with `arguments`, its output read through a pipe (so not a terminal).
-// `whileRunning` is called with the child's pid once it runs.
-Outcome runPatcher(const std::vector<std::string>& arguments,
-                   const std::function<void(pid_t)>& whileRunning = {}) {
-  int pipeEnds[2];
-  if (::pipe(pipeEnds) != 0)
-    return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(pipeEnds[1], STDOUT_FILENO);
-    ::dup2(pipeEnds[1], STDERR_FILENO);
-    ::close(pipeEnds[0]);
-    std::vector<char*> argv{const_cast<char*>(DUSKMERE_PATCH_TOOL)};
-    for (const auto& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(DUSKMERE_PATCH_TOOL, argv.data());
-    ::_exit(127);
-  }
-  ::close(pipeEnds[1]);
-  if (whileRunning)
-    whileRunning(child);
-  Outcome outcome;
-  std::array<char, 4096> buffer;
-  ssize_t count;
-  while ((count = ::read(pipeEnds[0], buffer.data(), buffer.size())) > 0) {
-    outcome.output.append(buffer.data(), static_cast<std::size_t>(count));
-  }
-  ::close(pipeEnds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
-}
+using Outcome = test::PatcherOutcome;
+using test::runPatcher;
 
 // Runs the patcher on a pseudo-terminal, as a player at a console would.
 Outcome runPatcherOnTerminal(const std::vector<std::string>& arguments) {

@@ -1,0 +1,47 @@
+// Why a download, a signed document or a file write failed, kept beside the error result so
+// that an operator reading a failed run learns whether the host was down, a file was missing, a
+// signature failed or the disk was full. The player's texts never show it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace duskmere {
+
+enum class FailureKind {
+  None,
+  Transport,         // code: libcurl's result code
+  HttpStatus,        // code: the status the host answered with
+  Stalled,           // code: the stall limit in milliseconds
+  TooLong,           // code: the limit in bytes
+  BadSignature,      // the detached signature matches no key
+  DocumentMismatch,  // a verified document that does not fit (digest, grammar, content)
+  PackageMismatch,   // a downloaded package whose digest or content differs from the list
+  Write,             // code: errno of the failed write, open or rename
+  Read,              // code: errno of the failed read
+};
+
+struct FailureCause {
+  FailureKind kind = FailureKind::None;
+  std::int64_t code = 0;
+  std::string where;   // the address or the local path that failed
+  std::string reason;  // what went wrong there, in words
+
+  bool empty() const { return kind == FailureKind::None; }
+};
+
+// `where`: "<reason>", on one line (control characters are shown as "?"); "" for no cause.
+// e.g. "<address of a package>: HTTP status 404"
+std::string causeLine(const FailureCause& cause);
+
+// A write (or open for writing) of `path` that failed with `errorNumber`:
+// "write failed: File too large (errno 27)".
+FailureCause writeFailure(const std::string& path, const std::string& action, int errorNumber);
+
+// The same for reading `path`.
+FailureCause readFailure(const std::string& path, const std::string& action, int errorNumber);
+
+// Stores `cause` in `*out` when `out` is given.
+void reportFailure(FailureCause* out, FailureCause cause);
+
+}  // namespace duskmere

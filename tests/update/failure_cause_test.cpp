@@ -1,0 +1,179 @@
+// The cause a failed transfer or signed document hands up: which of libcurl's code, the HTTP
+// status, the stall limit, a size limit or errno decided it, and the address that failed.
+#include "update/failure_cause.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "update/signed_document.h"
+#include "update/support/documents_keys.h"
+#include "update/support/transport_fixture.h"
+
+namespace duskmere {
+namespace {
+
+using test::patternedBytes;
+using test::writeFile;
+
+class FailureCauseTest : public test::TransportTest {
+ protected:
+  std::string address(const std::string& path) const { return "http://" + url(path); }
+};
+
+TEST_F(FailureCauseTest, AFileDownloadNamesWhatEndedIt) {
+  writeFile(site / "a.bin", patternedBytes(10000));
+  writeFile(downloads / "partial.bin", patternedBytes(100));
+  writeFile(downloads / "in-the-way", "a file, not a folder");
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    std::string path;
+    std::filesystem::path destination;
+    std::int64_t resumeFrom;
+    std::int64_t limit;
+    DownloadResult result;
+    FailureCause cause;
+  };
+  const std::string refused = "HTTP status 200 to a range request (206 expected)";
+  const std::vector<Case> cases = {
+      // Its "Not Found" page is longer than the limit: the status still tells why.
+      {"a missing file",
+       [&] { server.notFound("/a.bin"); },
+       "/a.bin",
+       downloads / "a.bin",
+       0,
+       5,
+       DownloadResult::Failed,
+       {FailureKind::HttpStatus, 404, address("/a.bin"), "HTTP status 404"}},
+      {"a redirect to a missing file",
+       [&] { server.redirect("/old.bin", "/gone.bin"); },
+       "/old.bin",
+       downloads / "a.bin",
+       0,
+       kNoSizeLimit,
+       DownloadResult::Failed,
+       {FailureKind::HttpStatus, 404, address("/gone.bin"), "HTTP status 404"}},
+      {"a range answered with the whole file",
+       [&] { server.ignoreRange("/a.bin"); },
+       "/a.bin",
+       downloads / "partial.bin",
+       100,
+       kNoSizeLimit,
+       DownloadResult::Failed,
+       {FailureKind::HttpStatus, 200, address("/a.bin"), refused}},
+      {"more than listed",
+       [] {},
+       "/a.bin",
+       downloads / "a.bin",
+       0,
+       4000,
+       DownloadResult::Failed,
+       {FailureKind::TooLong, 4000, address("/a.bin"),
+        "answer longer than the limit (4000 bytes)"}},
+      {"cut short",
+       [&] { server.cutAfter("/a.bin", 100); },
+       "/a.bin",
+       downloads / "a.bin",
+       0,
+       kNoSizeLimit,
+       DownloadResult::Failed,
+       {FailureKind::Transport, CURLE_PARTIAL_FILE, address("/a.bin"), ""}},
+      {"stalled",
+       [&] {
+         setDownloadStallLimit(std::chrono::milliseconds(300));
+         server.stallAfter("/a.bin", 100);
+       },
+       "/a.bin",
+       downloads / "a.bin",
+       0,
+       kNoSizeLimit,
+       DownloadResult::Failed,
+       {FailureKind::Stalled, 300, address("/a.bin"),
+        "transfer stalled (less than 1024 bytes a second for 300 ms)"}},
+      {"a destination that cannot be created",
+       [] {},
+       "/a.bin",
+       downloads / "in-the-way" / "a.bin",
+       0,
+       kNoSizeLimit,
+       DownloadResult::CannotOpenFile,
+       {FailureKind::Write, ENOTDIR, (downloads / "in-the-way" / "a.bin").string(),
+        std::string("cannot open for writing: ") + std::strerror(ENOTDIR) + " (errno " +
+            std::to_string(ENOTDIR) + ")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearFaults();
+    resetTransport();
+    c.fault();
+    FailureCause cause;
+    EXPECT_EQ(
+        downloadToFile(url(c.path), c.destination, nullptr, nullptr, c.resumeFrom, c.limit, &cause),
+        c.result);
+    EXPECT_EQ(cause.kind, c.cause.kind);
+    EXPECT_EQ(cause.code, c.cause.code);
+    EXPECT_EQ(cause.where, c.cause.where);
+    if (!c.cause.reason.empty()) {
+      EXPECT_EQ(cause.reason, c.cause.reason);
+    }
+  }
+}
+
+TEST_F(FailureCauseTest, LibcurlsCodeComesWithItsTextAndTheAddressItCouldNotReach) {
+  std::string body;
+  FailureCause cause;
+  EXPECT_FALSE(downloadToMemory("127.0.0.1:1/latest.txt", body, &cause));
+  EXPECT_EQ(cause.kind, FailureKind::Transport);
+  EXPECT_EQ(cause.code, CURLE_COULDNT_CONNECT);
+  const std::string line = causeLine(cause);
+  EXPECT_TRUE(line.starts_with("http://127.0.0.1:1/latest.txt: ")) << line;
+  EXPECT_TRUE(
+      line.ends_with(std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) + " (libcurl 7)"))
+      << line;
+}
+
+TEST_F(FailureCauseTest, ASignedDocumentNamesTheDownloadOrTheSignatureThatFailed) {
+  test::documents::writeSignedDocument(site / "a.txt", "game_version=57\n");
+  test::documents::writeSignedDocument(site / "b.txt", "game_version=58\n");
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    FailureCause cause;
+  };
+  const std::vector<Case> cases = {
+      {"signature missing",
+       [&] { server.notFound("/a.sig"); },
+       {FailureKind::HttpStatus, 404, address("/a.sig"), "HTTP status 404"}},
+      {"another document's signature",
+       [&] { server.serveBody("/a.sig", test::readFile(site / "b.sig")); },
+       {FailureKind::BadSignature, 0, address("/a.txt"), "signature does not verify"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearFaults();
+    c.fault();
+    std::string text;
+    FailureCause cause;
+    EXPECT_FALSE(fetchSignedDocument(url("/a.txt"), url("/a.sig"), text, &cause));
+    EXPECT_EQ(cause.kind, c.cause.kind);
+    EXPECT_EQ(cause.code, c.cause.code);
+    EXPECT_EQ(causeLine(cause), c.cause.where + ": " + c.cause.reason);
+  }
+}
+
+TEST(CauseLineTest, StaysOneLineWhateverTheNameHolds) {
+  EXPECT_EQ(causeLine({}), "");
+  EXPECT_EQ(causeLine(writeFailure("game/a\nb.pak", "write failed", ENOSPC)),
+            "game/a?b.pak: write failed: " + std::string(std::strerror(ENOSPC)) + " (errno " +
+                std::to_string(ENOSPC) + ")");
+  EXPECT_EQ(causeLine(writeFailure("game/a.pak", "write failed", 0)), "game/a.pak: write failed");
+}
+
+}  // namespace
+}  // namespace duskmere

@@ -1,0 +1,175 @@
+// The cause a run keeps with its final state: the failure that decided that state, not merely
+// the first one, and none once a run has ended well.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "update/failure_cause.h"
+#include "update/file_fetch.h"
+#include "update/signed_document.h"
+#include "update/support/documents_keys.h"
+#include "update/support/engine_child.h"
+#include "update/support/run_bench.h"
+
+namespace duskmere {
+namespace {
+
+using test::GameFiles;
+
+const GameFiles kVersion57 = {
+    {"Duskmere.exe", "game 57"}, {"data/a.pak", "a 57"}, {"data/b.pak", "b 57"}};
+// b.pak's package is far above what a download keeps in memory and above the file-size limit
+// below; a.pak's comes first in the list.
+const GameFiles kVersion58 = {{"Duskmere.exe", "game 57"},
+                              {"data/a.pak", "a 58"},
+                              {"data/b.pak", test::incompressibleBytes(2 * 1024 * 1024, 58)}};
+
+struct CauseBench : test::RunBench {
+  CauseBench() {
+    host.publishFiles(58, kVersion58);
+    host.publishLatest(58, 0);
+    installFiles(kVersion57, "57");
+  }
+  std::string packageAddress(const std::string& listPath) const {
+    return "http://" + host.host() + host.packageRequestPath(58, listPath);
+  }
+};
+
+TEST(RunCauseTest, AFullDiskDecidesOverAnEarlierMissingFileAndItsErrnoIsKept) {
+  CauseBench bench;
+  bench.host.server().notFound(bench.host.packageRequestPath(58, "data/a.pak"));
+  const auto outcome = test::runInChild([&] {
+    test::limitFileSize(65536);
+    bench.run();
+    const ProgressSnapshot end = bench.engine.snapshot();
+    return end.message + "|" + causeLine(end.cause);
+  });
+  EXPECT_EQ(outcome.report, "UPDATE COULD NOT BE WRITTEN|" +
+                                packagePathOf(bench.folder(), "data/b.pak").string() +
+                                ": write failed: " + std::strerror(EFBIG) + " (errno " +
+                                std::to_string(EFBIG) + ")");
+  // The missing file did come first.
+  const auto paths = bench.host.requestedPaths();
+  const auto a =
+      std::find(paths.begin(), paths.end(), bench.host.packageRequestPath(58, "data/a.pak"));
+  const auto b =
+      std::find(paths.begin(), paths.end(), bench.host.packageRequestPath(58, "data/b.pak"));
+  EXPECT_LT(a, b);
+  EXPECT_NE(b, paths.end());
+}
+
+TEST(RunCauseTest, AFullDiskWhileUnpackingNamesTheUnpackedFileAndItsErrno) {
+  test::RunBench bench;
+  // A small package that unpacks far beyond the file-size limit.
+  GameFiles version58 = kVersion57;
+  version58["data/a.pak"] = std::string(400000, 'a');
+  bench.host.publishFiles(58, version58);
+  bench.host.publishLatest(58, 0);
+  bench.installFiles(kVersion57, "57");
+  ASSERT_LT(std::filesystem::file_size(bench.host.packageFile(58, "data/a.pak")), 65536u);
+
+  const auto outcome = test::runInChild([&] {
+    test::limitFileSize(65536);
+    bench.run();
+    const ProgressSnapshot end = bench.engine.snapshot();
+    return end.message + "|" + causeLine(end.cause);
+  });
+  EXPECT_EQ(outcome.report, "UPDATE COULD NOT BE WRITTEN|" +
+                                (bench.folder() / "data/a.pak.inflating").string() +
+                                ": write failed: " + std::strerror(EFBIG) + " (errno " +
+                                std::to_string(EFBIG) + ")");
+}
+
+TEST(RunCauseTest, APackageThatIsNotTheListedOneNamesBothDigests) {
+  CauseBench bench;
+  const auto listed = sha256FileHex(bench.host.packageFile(58, "data/a.pak"));
+  const std::string other(std::filesystem::file_size(bench.host.packageFile(58, "data/a.pak")),
+                          'x');
+  bench.host.server().serveBody(bench.host.packageRequestPath(58, "data/a.pak"), other);
+  EXPECT_EQ(bench.run().message, "DOWNLOAD FAILED — CONNECTION LOST");
+  EXPECT_EQ(causeLine(bench.engine.snapshot().cause), bench.packageAddress("data/a.pak") +
+                                                          ": SHA-256 " + sha256Hex(other) +
+                                                          " differs from the list's " + listed);
+}
+
+TEST(RunCauseTest, ASignedRecordOrListThatDoesNotFitNamesWhy) {
+  const std::string wrongDigest(64, 'a');
+  struct Case {
+    const char* name;
+    std::function<void(CauseBench&)> publish;
+    std::string message;
+    std::string document;  // below the update base address
+    std::function<std::string(CauseBench&)> reason;
+  };
+  const std::vector<Case> cases = {
+      {"a record that does not parse",
+       [](CauseBench& bench) { bench.host.publishRecord("game_version\n"); },
+       "CANNOT REACH UPDATE SERVER", "/latest.txt",
+       [](CauseBench&) { return std::string("signed version record does not parse"); }},
+      {"a record without a game version",
+       [](CauseBench& bench) { bench.host.publishRecord("base_version=0\n"); },
+       "CANNOT REACH UPDATE SERVER", "/latest.txt",
+       [](CauseBench&) { return std::string("signed version record names no game version"); }},
+      {"a list the record does not bind",
+       [&](CauseBench& bench) {
+         bench.host.publishRecord("game_version=58\ngame_list_sha256=" + wrongDigest + "\n");
+       },
+       "UPDATE INFO DOWNLOAD FAILED", "/58/checksums.txt",
+       [&](CauseBench& bench) {
+         return "SHA-256 " + sha256FileHex(bench.host.root() / "58" / "checksums.txt") +
+                " differs from the version record's " + wrongDigest;
+       }},
+      {"a list that names no file",
+       [](CauseBench& bench) {
+         test::documents::writeSignedDocument(bench.host.root() / "58" / "checksums.txt",
+                                              "not a line of a file list\n");
+         bench.host.publishRecord("game_version=58\n");
+       },
+       "UPDATE INFO DOWNLOAD FAILED", "/58/checksums.txt",
+       [](CauseBench&) { return std::string("signed file list names no file"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CauseBench bench;
+    c.publish(bench);
+    EXPECT_EQ(bench.run().message, c.message);
+    EXPECT_EQ(causeLine(bench.engine.snapshot().cause),
+              "http://" + bench.host.baseUrl() + c.document + ": " + c.reason(bench));
+  }
+}
+
+TEST(RunCauseTest, AFileThatCannotBeOpenedForTheScanNamesItsErrno) {
+  CauseBench bench;
+  ASSERT_EQ(::chmod((bench.folder() / "data/a.pak").c_str(), 0), 0);
+  // Root reads any file; the child gives up that override so the permission bits count.
+  const auto outcome = test::runInChild([&] {
+    test::dropFileAccessOverride();
+    bench.run();
+    const ProgressSnapshot end = bench.engine.snapshot();
+    return end.message + "|" + causeLine(end.cause);
+  });
+  EXPECT_EQ(outcome.report, "SOME FILES COULD NOT BE VERIFIED|" +
+                                (bench.folder() / "data/a.pak").string() +
+                                ": cannot open for verification: " + std::strerror(EACCES) +
+                                " (errno " + std::to_string(EACCES) + ")");
+}
+
+TEST(RunCauseTest, ARunThatEndsWellShowsNoCauseOfAnEarlierFailure) {
+  CauseBench bench;
+  bench.host.server().notFound(bench.host.packageRequestPath(58, "data/b.pak"));
+  EXPECT_EQ(bench.run().message, "DOWNLOAD FAILED — CONNECTION LOST");
+  EXPECT_EQ(causeLine(bench.engine.snapshot().cause),
+            bench.packageAddress("data/b.pak") + ": HTTP status 404");
+
+  bench.host.server().clearFaults();
+  EXPECT_EQ(bench.run().message, "Update complete — you are ready to play.");
+  EXPECT_TRUE(bench.engine.snapshot().cause.empty());
+}
+
+}  // namespace
+}  // namespace duskmere
