@@ -222,6 +222,38 @@ bool statusExplains(CURLcode code, long status, bool rangeAsked) {
   return code == CURLE_OK || status < 300 || status >= 400;
 }
 
+// A transfer libcurl has finished with `code`.
+struct PerformedTransfer {
+  CURL* handle;
+  const std::string& url;
+  CURLcode code;
+  bool rangeAsked;
+  const char* errorText;
+};
+
+// Ok for a complete body with the expected status, Cancelled when the abort flag ended it,
+// Failed (with its cause) otherwise.
+DownloadResult transferResult(const PerformedTransfer& transfer, const TransferProgress& progress,
+                              bool overLimit, std::int64_t limit, FailureCause* cause) {
+  const long status = responseCode(transfer.handle);
+  if (transfer.code == CURLE_OK && status == (transfer.rangeAsked ? 206 : 200))
+    return DownloadResult::Ok;
+  if (transfer.code == CURLE_ABORTED_BY_CALLBACK && progress.abortedByFlag)
+    return DownloadResult::Cancelled;
+  const std::string address = failedAddress(transfer.handle, transfer.url);
+  reportFailure(cause, statusExplains(transfer.code, status, transfer.rangeAsked)
+                           ? statusFailure(address, status, transfer.rangeAsked)
+                           : transferFailure(address, transfer.code, transfer.errorText, progress,
+                                             overLimit, limit));
+  return DownloadResult::Failed;
+}
+
+DownloadResult withoutHandle(const std::string& url, FailureCause* cause) {
+  reportFailure(cause, {FailureKind::Transport, CURLE_FAILED_INIT, requestAddress(url),
+                        libcurlReason(CURLE_FAILED_INIT, nullptr)});
+  return DownloadResult::Failed;
+}
+
 }  // namespace
 
 bool downloadToMemory(const std::string& url, std::string& body, FailureCause* cause) {
@@ -233,11 +265,8 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
                               std::atomic<std::int64_t>* runProgress, std::int64_t resumeFrom,
                               std::int64_t maxFileBytes, FailureCause* cause) {
   TransferHandleLease handle;
-  if (handle.get() == nullptr) {
-    reportFailure(cause, {FailureKind::Transport, CURLE_FAILED_INIT, requestAddress(url),
-                          libcurlReason(CURLE_FAILED_INIT, nullptr)});
-    return DownloadResult::Failed;
-  }
+  if (handle.get() == nullptr)
+    return withoutHandle(url, cause);
   createParentDirectories(destination);
   errno = 0;
   platform::FileStream file =
@@ -264,7 +293,6 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
 
   const ErrorText errorText(handle.get());
   const CURLcode code = curl_easy_perform(handle.get());
-  const long status = responseCode(handle.get());
   // The last buffered block reaches the disk only here; if that fails the file is not whole.
   errno = 0;
   const bool closed = std::fclose(file.release()) == 0;
@@ -275,19 +303,8 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
     return DownloadResult::WriteFailed;
   }
 
-  const bool rangeAsked = resumeFrom > 0;
-  if (code == CURLE_OK && status == (rangeAsked ? 206 : 200)) {
-    return DownloadResult::Ok;
-  }
-  if (code == CURLE_ABORTED_BY_CALLBACK && progress.abortedByFlag) {
-    return DownloadResult::Cancelled;
-  }
-  const std::string address = failedAddress(handle.get(), url);
-  reportFailure(cause, statusExplains(code, status, rangeAsked)
-                           ? statusFailure(address, status, rangeAsked)
-                           : transferFailure(address, code, errorText.text, progress,
-                                             body.overLimit, maxFileBytes));
-  return DownloadResult::Failed;
+  return transferResult({handle.get(), url, code, resumeFrom > 0, errorText.text}, progress,
+                        body.overLimit, maxFileBytes, cause);
 }
 
 DownloadResult downloadToMemory(const std::string& url, std::string& body,
@@ -296,11 +313,8 @@ DownloadResult downloadToMemory(const std::string& url, std::string& body,
                                 FailureCause* cause) {
   body.clear();
   TransferHandleLease handle;
-  if (handle.get() == nullptr) {
-    reportFailure(cause, {FailureKind::Transport, CURLE_FAILED_INIT, requestAddress(url),
-                          libcurlReason(CURLE_FAILED_INIT, nullptr)});
-    return DownloadResult::Failed;
-  }
+  if (handle.get() == nullptr)
+    return withoutHandle(url, cause);
   // Never more than any download into memory may hold, whatever the caller allows.
   const std::int64_t limit =
       maxBytes < 0 ? kMaxMemoryDownloadBytes : std::min(maxBytes, kMaxMemoryDownloadBytes);
@@ -313,17 +327,8 @@ DownloadResult downloadToMemory(const std::string& url, std::string& body,
   setCommonOptions(handle.get(), url, appendToMemory, &target, progress);
   const ErrorText errorText(handle.get());
   const CURLcode code = curl_easy_perform(handle.get());
-  const long status = responseCode(handle.get());
-  if (code == CURLE_OK && status == 200)
-    return DownloadResult::Ok;
-  if (code == CURLE_ABORTED_BY_CALLBACK && progress.abortedByFlag)
-    return DownloadResult::Cancelled;
-  const std::string address = failedAddress(handle.get(), url);
-  reportFailure(cause, statusExplains(code, status, false)
-                           ? statusFailure(address, status, false)
-                           : transferFailure(address, code, errorText.text, progress,
-                                             target.overLimit, limit));
-  return DownloadResult::Failed;
+  return transferResult({handle.get(), url, code, false, errorText.text}, progress,
+                        target.overLimit, limit, cause);
 }
 
 std::string requestAddress(const std::string& url) {

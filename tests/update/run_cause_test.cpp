@@ -29,6 +29,23 @@ const GameFiles kVersion58 = {{"Duskmere.exe", "game 57"},
                               {"data/a.pak", "a 58"},
                               {"data/b.pak", test::incompressibleBytes(2 * 1024 * 1024, 58)}};
 
+// The final message and cause line of a run made in a child whose files cannot grow past 64 KiB.
+std::string endOnAFullDisk(test::RunBench& bench) {
+  return test::runInChild([&] {
+           test::limitFileSize(65536);
+           bench.run();
+           const ProgressSnapshot end = bench.engine.snapshot();
+           return end.message + "|" + causeLine(end.cause);
+         })
+      .report;
+}
+
+// The cause line of a write to `path` that the full disk stopped.
+std::string fullDiskLine(const std::filesystem::path& path) {
+  return path.string() + ": write failed: " + std::strerror(EFBIG) + " (errno " +
+         std::to_string(EFBIG) + ")";
+}
+
 struct CauseBench : test::RunBench {
   CauseBench() {
     host.publishFiles(58, kVersion58);
@@ -43,16 +60,8 @@ struct CauseBench : test::RunBench {
 TEST(RunCauseTest, AFullDiskDecidesOverAnEarlierMissingFileAndItsErrnoIsKept) {
   CauseBench bench;
   bench.host.server().notFound(bench.host.packageRequestPath(58, "data/a.pak"));
-  const auto outcome = test::runInChild([&] {
-    test::limitFileSize(65536);
-    bench.run();
-    const ProgressSnapshot end = bench.engine.snapshot();
-    return end.message + "|" + causeLine(end.cause);
-  });
-  EXPECT_EQ(outcome.report, "UPDATE COULD NOT BE WRITTEN|" +
-                                packagePathOf(bench.folder(), "data/b.pak").string() +
-                                ": write failed: " + std::strerror(EFBIG) + " (errno " +
-                                std::to_string(EFBIG) + ")");
+  EXPECT_EQ(endOnAFullDisk(bench), "UPDATE COULD NOT BE WRITTEN|" +
+                                       fullDiskLine(packagePathOf(bench.folder(), "data/b.pak")));
   // The missing file did come first.
   const auto paths = bench.host.requestedPaths();
   const auto a =
@@ -73,16 +82,8 @@ TEST(RunCauseTest, AFullDiskWhileUnpackingNamesTheUnpackedFileAndItsErrno) {
   bench.installFiles(kVersion57, "57");
   ASSERT_LT(std::filesystem::file_size(bench.host.packageFile(58, "data/a.pak")), 65536u);
 
-  const auto outcome = test::runInChild([&] {
-    test::limitFileSize(65536);
-    bench.run();
-    const ProgressSnapshot end = bench.engine.snapshot();
-    return end.message + "|" + causeLine(end.cause);
-  });
-  EXPECT_EQ(outcome.report, "UPDATE COULD NOT BE WRITTEN|" +
-                                (bench.folder() / "data/a.pak.inflating").string() +
-                                ": write failed: " + std::strerror(EFBIG) + " (errno " +
-                                std::to_string(EFBIG) + ")");
+  EXPECT_EQ(endOnAFullDisk(bench),
+            "UPDATE COULD NOT BE WRITTEN|" + fullDiskLine(bench.folder() / "data/a.pak.inflating"));
 }
 
 TEST(RunCauseTest, APackageThatIsNotTheListedOneNamesBothDigests) {

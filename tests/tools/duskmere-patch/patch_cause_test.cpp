@@ -14,7 +14,7 @@
 #include <random>
 #include <sstream>
 
-#include "duskmere-publish/publishing.h"
+#include "dev_key_publishing.h"
 #include "patch_runner.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
@@ -66,19 +66,8 @@ class PatchCauseTest : public ::testing::Test {
     test::writeFile(source / "Duskmere.exe", "game");
     // Far above any size that would be kept in memory, so a full disk hits the package.
     test::writeFile(source / "data/noise.bin", randomBytes(3 * 1024 * 1024));
-    publishing::FilesOptions files;
-    files.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-    files.source = source;
-    files.root = root;
-    files.version = 50;
-    files.base = true;
-    ASSERT_TRUE(publishing::publishFiles(files).ok);
-    publishing::LatestOptions latest;
-    latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-    latest.root = root;
-    latest.gameVersion = 50;
-    latest.baseVersion = 50;
-    ASSERT_TRUE(publishing::publishLatest(latest).ok);
+    test::publishFilesWithDevKey(source, root, 50, true);
+    test::publishLatestWithDevKey(root, 50, 50);
   }
 
   test::TempFolder folder;

@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "dev_key_publishing.h"
 #include "duskmere-patch/progress_line.h"
 #include "duskmere-patch/run_printer.h"
-#include "duskmere-publish/publishing.h"
 #include "patch_runner.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
@@ -126,21 +126,10 @@ class PatchToolTest : public ::testing::Test {
     test::writeFile(source / "data/big.pak", std::string(300000, 'x') + "tail");
     publish(source, 50, true);
     publish(source, 50, false);
-    publishing::LatestOptions latest;
-    latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-    latest.root = root;
-    latest.gameVersion = 50;
-    latest.baseVersion = 50;
-    ASSERT_TRUE(publishing::publishLatest(latest).ok);
+    test::publishLatestWithDevKey(root, 50, 50);
   }
   void publish(const fs::path& folder, int version, bool base) {
-    publishing::FilesOptions options;
-    options.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-    options.source = folder;
-    options.root = root;
-    options.version = version;
-    options.base = base;
-    ASSERT_TRUE(publishing::publishFiles(options).ok);
+    test::publishFilesWithDevKey(folder, root, version, base);
   }
   test::TempFolder folder;
   fs::path source = folder / "build";
@@ -201,12 +190,7 @@ TEST_F(PatchToolTest, InterruptStopsCleanlyAndTheNextRunResumes) {
   test::writeFile(source / "data/big.pak", big);
   publish(source, 50, true);
   publish(source, 50, false);
-  publishing::LatestOptions latest;
-  latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-  latest.root = root;
-  latest.gameVersion = 50;
-  latest.baseVersion = 50;
-  ASSERT_TRUE(publishing::publishLatest(latest).ok);
+  test::publishLatestWithDevKey(root, 50, 50);
   server.stallAfter("/autopatcher/base/50/files/data/big.pak.gz", 100);
   const auto interrupted =
       runPatcher({"--game-path", game.string(), "--update-host", server.host()}, [&](pid_t pid) {
@@ -263,12 +247,7 @@ TEST_F(PatchToolTest, ASecondPatcherOnTheSameFolderEndsAtOnceWithItsOwnExitCode)
 TEST_F(PatchToolTest, AnInstallEndingWithASmallUpdateLeavesNoStaleFigureAndSummarises) {
   test::writeFile(source / "Duskmere.exe", "game, patched");
   publish(source, 51, false);
-  publishing::LatestOptions latest;
-  latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
-  latest.root = root;
-  latest.gameVersion = 51;
-  latest.baseVersion = 50;
-  ASSERT_TRUE(publishing::publishLatest(latest).ok);
+  test::publishLatestWithDevKey(root, 51, 50);
 
   const auto run =
       runPatcherOnTerminal({"--game-path", game.string(), "--update-host", server.host()});

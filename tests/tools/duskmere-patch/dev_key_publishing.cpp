@@ -1,0 +1,29 @@
+#include "dev_key_publishing.h"
+
+#include <gtest/gtest.h>
+
+#include "duskmere-publish/publishing.h"
+
+namespace duskmere::test {
+
+void publishFilesWithDevKey(const std::filesystem::path& source, const std::filesystem::path& root,
+                            int version, bool base) {
+  publishing::FilesOptions options;
+  options.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+  options.source = source;
+  options.root = root;
+  options.version = version;
+  options.base = base;
+  ASSERT_TRUE(publishing::publishFiles(options).ok);
+}
+
+void publishLatestWithDevKey(const std::filesystem::path& root, int gameVersion, int baseVersion) {
+  publishing::LatestOptions latest;
+  latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
+  latest.root = root;
+  latest.gameVersion = gameVersion;
+  latest.baseVersion = baseVersion;
+  ASSERT_TRUE(publishing::publishLatest(latest).ok);
+}
+
+}  // namespace duskmere::test
