@@ -84,8 +84,8 @@ struct FetchRecord {
   FetchResult result;
 };
 
-// One file on its way in. The downloading thread brings its package (and checks a resumed one,
-// which may still need a fresh download); the unpacking thread verifies the rest and inflates.
+// One file on its way in. The downloading thread brings its package and checks its digest
+// (fetching a resumed one again when needed); the unpacking thread inflates it.
 struct FileFetch {
   UpdateEngine& engine;
   FetchRecord& record;
@@ -99,8 +99,6 @@ struct FileFetch {
   // The package is in `bytes` and was never written to disk.
   bool inMemory = false;
   std::string bytes = {};
-  // The digest was already checked (for a resumed package, by the downloading thread).
-  bool verified = false;
   // Why the last transfer of the package failed.
   FailureCause transferCause{};
 
@@ -244,22 +242,20 @@ struct FileFetch {
     const bool nothingOnDisk =
         packageSize(package) < 0 && platform::entryKindAt(package) == platform::EntryKind::None;
     inMemory = entry.compressedSize < kInMemoryPackageBytes && nothingOnDisk;
-    if (inMemory)
-      return receive();
-    const PackageState state = download();
-    if (state != PackageState::Downloaded || !resumed)
+    const PackageState state = inMemory ? receive() : download();
+    if (state != PackageState::Downloaded)
       return state;
-    // A resumed package may have a stale beginning: it is checked here, where one fresh
-    // download from 0 can still follow.
-    errno = 0;
-    const std::string digest = packageDigest(package);
-    if (digest.size() != 64) {
-      fail(kCouldNotOpen, true, unreadable());
+    // Checked here rather than on the unpacking thread, which has the heavier share (reading
+    // the package again and writing the file), and where a resumed package with a stale
+    // beginning can still be fetched once more from 0.
+    std::string digest;
+    if (!checkedDigest(digest))
       return PackageState::Failed;
-    }
-    if (packageVerified(digest)) {
-      verified = true;
+    if (packageVerified(digest))
       return PackageState::Downloaded;
+    if (!resumed) {
+      fail(kVerificationFailed, false, mismatch(digest));
+      return PackageState::Failed;
     }
     switch (download()) {
       case PackageState::Stopped:
@@ -272,7 +268,23 @@ struct FileFetch {
       case PackageState::Downloaded:
         break;
     }
+    if (!checkedDigest(digest))
+      return PackageState::Failed;
+    if (!packageVerified(digest)) {
+      fail(kVerificationFailed, false, mismatch(digest));
+      return PackageState::Failed;
+    }
     return PackageState::Downloaded;
+  }
+
+  // The package's digest; false (the file failed) when the package cannot be read back.
+  bool checkedDigest(std::string& digest) {
+    errno = 0;
+    digest = inMemory ? sha256Hex(bytes) : packageDigest(package);
+    if (digest.size() == 64)
+      return true;
+    fail(kCouldNotOpen, true, unreadable());
+    return false;
   }
 
   // A verified package that could not be inflated stays for the next run, which inflates it
@@ -283,20 +295,8 @@ struct FileFetch {
       removePackage(package);
   }
 
-  // Unpacking thread: verifies (unless done) and inflates the package over the target.
+  // Unpacking thread: inflates the verified package over the target.
   void unpack() {
-    if (!verified) {
-      errno = 0;
-      const std::string digest = inMemory ? sha256Hex(bytes) : packageDigest(package);
-      if (digest.size() != 64) {
-        fail(kCouldNotOpen, true, unreadable());
-        return;
-      }
-      if (!packageVerified(digest)) {
-        fail(kVerificationFailed, false, mismatch(digest));
-        return;
-      }
-    }
     const ListedContent listed{entry.size, entry.crc};
     InflateResult inflated = InflateResult::CannotWrite;
     FailureCause inflateCause;
@@ -336,7 +336,7 @@ struct FileFetch {
   }
 };
 
-// Verifies and inflates, on a thread of its own, the packages the downloading thread hands over,
+// Inflates, on a thread of its own, the verified packages the downloading thread hands over,
 // one at a time: a second one is taken only once the first is done, so at most two packages
 // (one unpacking, one arriving) are held at once. Destroying it lets a package already handed
 // over finish, then joins.
@@ -416,7 +416,7 @@ FetchResult fetchFiles(UpdateEngine& engine, const std::string& listBaseUrl,
   bool hostGaveUp = false;
   const std::vector<ScratchPaths> scratch = scratchPathsOf(gameFolder, manifest);
   {
-    // While one package is verified and inflated there, the next one downloads here.
+    // While one package is inflated there, the next one downloads and is verified here.
     PackageUnpacker unpacker;
     int failedInARow = 0;
     for (std::size_t i = 0; i < manifest.size(); ++i) {

@@ -1,7 +1,7 @@
 // Brings the files the scan marked into the game folder: download each gzip package beside its
 // target (resuming a partial one) or, when it is small, into memory, check its SHA-256 against
-// the list, inflate it over the target and remove it. One package downloads while the one
-// before it is verified and inflated.
+// the list, inflate it over the target and remove it. One package downloads and is verified
+// while the one before it is inflated.
 #pragma once
 
 #include <cstdint>
