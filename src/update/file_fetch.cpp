@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -336,10 +336,16 @@ struct FileFetch {
   }
 };
 
-// Inflates, on a thread of its own, the verified packages the downloading thread hands over,
-// one at a time: a second one is taken only once the first is done, so at most two packages
-// (one unpacking, one arriving) are held at once. Destroying it lets a package already handed
-// over finish, then joins.
+// Packages handed over may wait in a short queue, so that one slow file to create or one slow
+// answer does not stall the other thread: at most this many waiting, holding at most this many
+// bytes in memory, and never more than one package file (so disk use stays at one package being
+// unpacked plus one arriving).
+constexpr std::size_t kMaxWaitingPackages = 8;
+constexpr std::size_t kMaxHeldMemoryBytes = 256 * 1024;
+
+// Inflates, on a thread of its own and in the order they come, the verified packages the
+// downloading thread hands over. Destroying it lets the packages already handed over finish,
+// then joins.
 class PackageUnpacker {
  public:
   PackageUnpacker() : thread_([this] { unpackHandedOver(); }) {}
@@ -354,36 +360,54 @@ class PackageUnpacker {
   PackageUnpacker(const PackageUnpacker&) = delete;
   PackageUnpacker& operator=(const PackageUnpacker&) = delete;
 
-  // Waits until the previous package is unpacked, then hands this one over.
+  // Waits until the package fits within the limits, then hands it over.
   void handOver(FileFetch&& fetch) {
     std::unique_lock lock(mutex_);
-    signal_.wait(lock, [this] { return !waiting_ && !unpacking_; });
-    waiting_.emplace(std::move(fetch));
+    signal_.wait(lock, [&] {
+      return waiting_.size() < kMaxWaitingPackages &&
+             (fetch.inMemory ? heldMemoryBytes_ + fetch.bytes.size() <= kMaxHeldMemoryBytes
+                             : packageFilesHeld_ == 0);
+    });
+    const Held held = heldBy(fetch);
+    heldMemoryBytes_ += held.memoryBytes;
+    packageFilesHeld_ += held.packageFiles;
+    waiting_.push_back(std::move(fetch));
     signal_.notify_all();
   }
 
  private:
+  struct Held {
+    std::size_t memoryBytes = 0;
+    int packageFiles = 0;
+  };
+  static Held heldBy(const FileFetch& fetch) {
+    return fetch.inMemory ? Held{fetch.bytes.size(), 0} : Held{0, 1};
+  }
+
   void unpackHandedOver() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      signal_.wait(lock, [this] { return waiting_ || closing_; });
-      if (!waiting_)
+      signal_.wait(lock, [this] { return !waiting_.empty() || closing_; });
+      if (waiting_.empty())
         return;
-      FileFetch fetch = std::move(*waiting_);
-      waiting_.reset();
-      unpacking_ = true;
+      FileFetch fetch = std::move(waiting_.front());
+      waiting_.pop_front();
+      const Held held = heldBy(fetch);
       lock.unlock();
       fetch.unpack();
       lock.lock();
-      unpacking_ = false;
+      heldMemoryBytes_ -= held.memoryBytes;
+      packageFilesHeld_ -= held.packageFiles;
       signal_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable signal_;
-  std::optional<FileFetch> waiting_;
-  bool unpacking_ = false;
+  std::deque<FileFetch> waiting_;
+  // Of the packages waiting and the one being unpacked.
+  std::size_t heldMemoryBytes_ = 0;
+  int packageFilesHeld_ = 0;
   bool closing_ = false;
   // Last, so that it starts once everything it uses exists.
   std::thread thread_;
