@@ -118,6 +118,9 @@ nginx_start "$prefix" "$root" "$port"
 # --- measuring helpers -------------------------------------------------------------------
 
 now() { date +%s.%N; }
+# Writes back what the previous command (or the removal of its folders) left dirty, so that no
+# timed command pays for another's writes.
+settle() { sync; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END {
   if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -192,9 +195,10 @@ say "(a) full install, $runs run(s) each"
 patch_times="" reference_times=""
 for ((run = 1; run <= runs; run++)); do
   rm -rf "$work/patched" "$work/reference"
-  start=$(now); patch_install "$work/patched"; stop=$(now)
+  settle; start=$(now); patch_install "$work/patched"; stop=$(now)
   patch_times+=" $(elapsed "$start" "$stop")"
-  start=$(now); reference_install "$work/reference" "$full_list" "$base_url/base/$version_full"
+  settle; start=$(now)
+  reference_install "$work/reference" "$full_list" "$base_url/base/$version_full"
   stop=$(now)
   reference_times+=" $(elapsed "$start" "$stop")"
   echo "  run $run: duskmere-patch ${patch_times##* } s, reference ${reference_times##* } s" >&2
@@ -210,13 +214,17 @@ say "(b) verify an intact folder, $runs run(s) each"
 list_paths "$root/$version_full/checksums.txt" | tr '\n' '\0' >"$work/paths.bin"
 patch_times="" cat_times="" cksum_times=""
 for ((run = 1; run <= runs; run++)); do
-  start=$(now)
+  settle; start=$(now)
   "$patch_tool" --repair --game-path "$work/patched" --update-host "$host" >>"$work/patch.log" 2>&1
   stop=$(now)
   patch_times+=" $(elapsed "$start" "$stop")"
-  start=$(now); (cd "$work/patched" && xargs -0 cat <"$work/paths.bin" >/dev/null); stop=$(now)
+  settle; start=$(now)
+  (cd "$work/patched" && xargs -0 cat <"$work/paths.bin" >/dev/null)
+  stop=$(now)
   cat_times+=" $(elapsed "$start" "$stop")"
-  start=$(now); (cd "$work/patched" && xargs -0 cksum <"$work/paths.bin" >/dev/null); stop=$(now)
+  settle; start=$(now)
+  (cd "$work/patched" && xargs -0 cksum <"$work/paths.bin" >/dev/null)
+  stop=$(now)
   cksum_times+=" $(elapsed "$start" "$stop")"
 done
 patch_verify=$(median <<<"$patch_times")
@@ -256,9 +264,9 @@ patch_times="" reference_times=""
 for ((run = 1; run <= runs; run++)); do
   rm -rf "$work/patched-update" "$work/reference-update"
   cp -a "$work/patched" "$work/patched-update"
-  start=$(now); patch_install "$work/patched-update"; stop=$(now)
+  settle; start=$(now); patch_install "$work/patched-update"; stop=$(now)
   patch_times+=" $(elapsed "$start" "$stop")"
-  start=$(now)
+  settle; start=$(now)
   (cd "$work/patched" && xargs -0 cksum <"$work/paths.bin" >/dev/null)
   reference_install "$work/reference-update" "$work/changed" "$base_url/$version_update"
   stop=$(now)
@@ -278,9 +286,9 @@ curl_config "$small_list" "$work/fetched" "$base_url/base/$version_small" >"$wor
 patch_times="" curl_times=""
 for ((run = 1; run <= runs; run++)); do
   rm -rf "$work/patched-small" "$work/fetched"
-  start=$(now); patch_install "$work/patched-small"; stop=$(now)
+  settle; start=$(now); patch_install "$work/patched-small"; stop=$(now)
   patch_times+=" $(elapsed "$start" "$stop")"
-  start=$(now); fetch_with_curl "$work/curl-small.cfg"; stop=$(now)
+  settle; start=$(now); fetch_with_curl "$work/curl-small.cfg"; stop=$(now)
   curl_times+=" $(elapsed "$start" "$stop")"
   echo "  run $run: duskmere-patch ${patch_times##* } s, curl ${curl_times##* } s" >&2
 done
