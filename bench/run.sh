@@ -122,6 +122,16 @@ now() { date +%s.%N; }
 # timed command pays for another's writes.
 settle() { sync; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+# timed VAR COMMAND...: runs COMMAND and appends its wall-clock seconds to the list in VAR.
+timed() {
+  local into=$1 start stop
+  shift
+  settle
+  start=$(now)
+  "$@"
+  stop=$(now)
+  printf -v "$into" '%s %s' "${!into}" "$(elapsed "$start" "$stop")"
+}
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END {
   if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -195,12 +205,9 @@ say "(a) full install, $runs run(s) each"
 patch_times="" reference_times=""
 for ((run = 1; run <= runs; run++)); do
   rm -rf "$work/patched" "$work/reference"
-  settle; start=$(now); patch_install "$work/patched"; stop=$(now)
-  patch_times+=" $(elapsed "$start" "$stop")"
-  settle; start=$(now)
-  reference_install "$work/reference" "$full_list" "$base_url/base/$version_full"
-  stop=$(now)
-  reference_times+=" $(elapsed "$start" "$stop")"
+  timed patch_times patch_install "$work/patched"
+  timed reference_times reference_install "$work/reference" "$full_list" \
+    "$base_url/base/$version_full"
   echo "  run $run: duskmere-patch ${patch_times##* } s, reference ${reference_times##* } s" >&2
 done
 same_as_source "$work/patched" "$cache/game-full"
@@ -212,20 +219,16 @@ add_result "(a) full install, ${total_mb} MB / ${files} files (s)" \
 
 say "(b) verify an intact folder, $runs run(s) each"
 list_paths "$root/$version_full/checksums.txt" | tr '\n' '\0' >"$work/paths.bin"
+patch_repair() {
+  "$patch_tool" --repair --game-path "$1" --update-host "$host" >>"$work/patch.log" 2>&1
+}
+# Reads (cat) or checksums (cksum) every listed file of the full game in FOLDER.
+over_listed_files() { (cd "$2" && xargs -0 "$1" <"$work/paths.bin" >/dev/null); }
 patch_times="" cat_times="" cksum_times=""
 for ((run = 1; run <= runs; run++)); do
-  settle; start=$(now)
-  "$patch_tool" --repair --game-path "$work/patched" --update-host "$host" >>"$work/patch.log" 2>&1
-  stop=$(now)
-  patch_times+=" $(elapsed "$start" "$stop")"
-  settle; start=$(now)
-  (cd "$work/patched" && xargs -0 cat <"$work/paths.bin" >/dev/null)
-  stop=$(now)
-  cat_times+=" $(elapsed "$start" "$stop")"
-  settle; start=$(now)
-  (cd "$work/patched" && xargs -0 cksum <"$work/paths.bin" >/dev/null)
-  stop=$(now)
-  cksum_times+=" $(elapsed "$start" "$stop")"
+  timed patch_times patch_repair "$work/patched"
+  timed cat_times over_listed_files cat "$work/patched"
+  timed cksum_times over_listed_files cksum "$work/patched"
 done
 patch_verify=$(median <<<"$patch_times")
 add_result "(b) --repair of intact folder (s)" "$patch_verify" "$(median <<<"$cat_times")" "cat"
@@ -260,17 +263,16 @@ awk -F'\t+' 'NR == FNR { old[$0] = 1; next } NF >= 5 && !($0 in old)' \
   "$root/$version_full/checksums.txt" "$root/$version_update/checksums.txt" \
   >"$work/changed/checksums.txt"
 changed_files=$(wc -l <"$work/changed/checksums.txt")
+reference_update() {
+  over_listed_files cksum "$work/patched"
+  reference_install "$1" "$work/changed" "$base_url/$version_update"
+}
 patch_times="" reference_times=""
 for ((run = 1; run <= runs; run++)); do
   rm -rf "$work/patched-update" "$work/reference-update"
   cp -a "$work/patched" "$work/patched-update"
-  settle; start=$(now); patch_install "$work/patched-update"; stop=$(now)
-  patch_times+=" $(elapsed "$start" "$stop")"
-  settle; start=$(now)
-  (cd "$work/patched" && xargs -0 cksum <"$work/paths.bin" >/dev/null)
-  reference_install "$work/reference-update" "$work/changed" "$base_url/$version_update"
-  stop=$(now)
-  reference_times+=" $(elapsed "$start" "$stop")"
+  timed patch_times patch_install "$work/patched-update"
+  timed reference_times reference_update "$work/reference-update"
   echo "  run $run: duskmere-patch ${patch_times##* } s, reference ${reference_times##* } s" >&2
 done
 same_as_source "$work/patched-update" "$cache/game-update"
@@ -286,10 +288,8 @@ curl_config "$small_list" "$work/fetched" "$base_url/base/$version_small" >"$wor
 patch_times="" curl_times=""
 for ((run = 1; run <= runs; run++)); do
   rm -rf "$work/patched-small" "$work/fetched"
-  settle; start=$(now); patch_install "$work/patched-small"; stop=$(now)
-  patch_times+=" $(elapsed "$start" "$stop")"
-  settle; start=$(now); fetch_with_curl "$work/curl-small.cfg"; stop=$(now)
-  curl_times+=" $(elapsed "$start" "$stop")"
+  timed patch_times patch_install "$work/patched-small"
+  timed curl_times fetch_with_curl "$work/curl-small.cfg"
   echo "  run $run: duskmere-patch ${patch_times##* } s, curl ${curl_times##* } s" >&2
 done
 same_as_source "$work/patched-small" "$cache/game-small"
