@@ -114,9 +114,9 @@ struct FileFetch {
       result.cause = cause;
     entry.failed = true;
     entry.errorText = text;
-    record.result.failedDownloads += 1;
+    result.failedDownloads += 1;
     if (localDisk)
-      record.result.failedWrites += 1;
+      result.failedWrites += 1;
   }
 
   void countContentCheck() {
