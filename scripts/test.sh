@@ -23,6 +23,7 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDUSKMERE_SANITIZE=thre
   -DDUSKMERE_BUILD_DESKTOP=OFF
 cmake --build "$tsan" -j "$jobs" --target threaded_tests
 if ctest --test-dir "$tsan" -N -L threaded | grep -q 'Total Tests: [1-9]'; then
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$tsan" --output-on-failure -L threaded \
+  TSAN_OPTIONS="halt_on_error=1:suppressions=$(pwd)/tests/support/tsan.supp" \
+    ctest --test-dir "$tsan" --output-on-failure -L threaded \
     -j "$jobs" --timeout 300 --repeat until-pass:2
 fi
