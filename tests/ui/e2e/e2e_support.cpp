@@ -298,4 +298,26 @@ void placeProductPageWithProbe(const std::filesystem::path& pageFolder,
   std::filesystem::create_directories(uiDir() / "ui/launcher.html");
 }
 
+std::string DemoWebHost::start(const std::filesystem::path& buildFolder,
+                               const std::filesystem::path& root, const std::string& extraOptions) {
+  options_ = " --build '" + buildFolder.string() + "' --state '" + (root / "web-host").string() +
+             "' --update-root '" + (root / "host").string() + "' " + extraOptions;
+  log_ = root / "web-host.log";
+  if (std::system(command("start").c_str()) != 0)
+    return test::readFile(log_);
+  running_ = true;
+  return "";
+}
+
+void DemoWebHost::stop() {
+  if (running_)
+    std::system(command("stop").c_str());
+  running_ = false;
+}
+
+std::string DemoWebHost::command(const std::string& verb) const {
+  return "bash '" + std::string(DUSKMERE_SOURCE_DIR) + "/scripts/demo-service/web-host.sh' " +
+         verb + options_ + " >'" + log_.string() + "' 2>&1";
+}
+
 }  // namespace duskmere::e2e

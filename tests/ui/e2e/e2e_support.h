@@ -129,4 +129,27 @@ std::string publishGame(const std::filesystem::path& source, const std::filesyst
                         std::int32_t launcherVersion = 212,
                         const std::filesystem::path& launcherFile = {});
 
+// The demo web host (nginx: the update host and the TLS service host) for the build in a build
+// folder, with its state and log below a test's root folder, serving the game published in
+// `root / "host"`. Stopped when destroyed, if it still runs.
+class DemoWebHost {
+ public:
+  DemoWebHost() = default;
+  ~DemoWebHost() { stop(); }
+  DemoWebHost(const DemoWebHost&) = delete;
+  DemoWebHost& operator=(const DemoWebHost&) = delete;
+
+  // `extraOptions` go to the script as they stand. Empty when it runs, else its log.
+  std::string start(const std::filesystem::path& buildFolder, const std::filesystem::path& root,
+                    const std::string& extraOptions = "");
+  void stop();
+
+ private:
+  std::string command(const std::string& verb) const;
+
+  std::string options_;
+  std::filesystem::path log_;
+  bool running_ = false;
+};
+
 }  // namespace duskmere::e2e

@@ -76,13 +76,7 @@ class ServiceFeedsEndToEnd : public ::testing::Test {
     environment.set("DUSKMERE_DEMO_UPDATE_PORT", std::to_string(e2e::portOf(kPatchHost, 80)));
     environment.set("DUSKMERE_DEMO_SERVICE_PORT", std::to_string(e2e::portOf(kFeedHost, 443)));
     environment.set("DUSKMERE_DEMO_API_PORT", std::to_string(e2e::freePort()));
-    webHost = "bash '" + std::string(DUSKMERE_SOURCE_DIR) +
-              "/scripts/demo-service/web-host.sh' %s --build '" + DUSKMERE_BUILD_DIR +
-              "' --state '" + (root / "web-host").string() + "' --update-root '" +
-              (root / "host").string() + "' >'" + (root / "web-host.log").string() + "' 2>&1";
-    ASSERT_EQ(std::system(webHostCommand("start").c_str()), 0)
-        << test::readFile(root / "web-host.log");
-    webHostRunning = true;
+    ASSERT_EQ(webHost.start(DUSKMERE_BUILD_DIR, root.path()), "");
   }
 
   void TearDown() override {
@@ -94,14 +88,7 @@ class ServiceFeedsEndToEnd : public ::testing::Test {
       kill(notificationService, SIGTERM);
       waitpid(notificationService, nullptr, 0);
     }
-    if (webHostRunning)
-      std::system(webHostCommand("stop").c_str());
-  }
-
-  std::string webHostCommand(const std::string& verb) const {
-    std::string command = webHost;
-    command.replace(command.find("%s"), 2, verb);
-    return command;
+    webHost.stop();
   }
 
   // The launcher page beside the executable, with the probe.
@@ -115,8 +102,7 @@ class ServiceFeedsEndToEnd : public ::testing::Test {
   test::ScopedEnvironment environment;
   e2e::ProbeRecorder recorder{"/shown"};
   fs::path appFolder;
-  std::string webHost;
-  bool webHostRunning = false;
+  e2e::DemoWebHost webHost;
   pid_t launcher = -1;
   pid_t notificationService = -1;
 };

@@ -94,15 +94,10 @@ class SignInEndToEnd : public ::testing::Test {
     environment.set("DUSKMERE_DEMO_SERVICE_PORT", std::to_string(portOf(kApiHost, 443)));
     environment.set("DUSKMERE_DEMO_API_PORT", std::to_string(freePort()));
     fs::create_directories(root / "feeds");
-    webHost = "bash '" + std::string(DUSKMERE_SOURCE_DIR) +
-              "/scripts/demo-service/web-host.sh' %s --build '" + DUSKMERE_BUILD_DIR +
-              "' --state '" + (root / "web-host").string() + "' --update-root '" +
-              (root / "host").string() + "' --accounts '" + (root / "accounts.json").string() +
-              "' --feeds '" + (root / "feeds").string() + "' >'" +
-              (root / "web-host.log").string() + "' 2>&1";
-    ASSERT_EQ(std::system(webHostCommand("start").c_str()), 0)
-        << test::readFile(root / "web-host.log");
-    webHostRunning = true;
+    ASSERT_EQ(webHost.start(DUSKMERE_BUILD_DIR, root.path(),
+                            "--accounts '" + (root / "accounts.json").string() + "' --feeds '" +
+                                (root / "feeds").string() + "'"),
+              "");
   }
 
   void TearDown() override {
@@ -111,14 +106,7 @@ class SignInEndToEnd : public ::testing::Test {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
       }
-    if (webHostRunning)
-      std::system(webHostCommand("stop").c_str());
-  }
-
-  std::string webHostCommand(const std::string& verb) const {
-    std::string command = webHost;
-    command.replace(command.find("%s"), 2, verb);
-    return command;
+    webHost.stop();
   }
 
   // The launcher page beside the executable, with the probe.
@@ -147,8 +135,7 @@ class SignInEndToEnd : public ::testing::Test {
   test::ScopedEnvironment environment;
   e2e::ProbeRecorder recorder{"/account"};
   fs::path appFolder;
-  std::string webHost;
-  bool webHostRunning = false;
+  e2e::DemoWebHost webHost;
   std::vector<pid_t> started;
 };
 
