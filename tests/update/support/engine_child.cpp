@@ -1,15 +1,24 @@
 #include "update/support/engine_child.h"
 
 #include <linux/capability.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 namespace duskmere::test {
+namespace {
+
+// Far above what any child body takes (a few seconds under the sanitizers).
+constexpr std::chrono::seconds kChildTimeLimit{60};
+
+}  // namespace
 
 ChildOutcome runInChild(const std::function<std::string()>& body) {
   int pipeEnds[2];
@@ -33,7 +42,22 @@ ChildOutcome runInChild(const std::function<std::string()>& body) {
   ::close(pipeEnds[1]);
   ChildOutcome outcome;
   char block[4096];
+  // The sanitizer runtime of this toolchain does not lock its allocator around fork: a child
+  // forked while a server thread was allocating waits forever on that lock. Such a child is
+  // killed and the run fails at once (and can be run again) instead of at the suite's limit.
+  const auto deadline = std::chrono::steady_clock::now() + kChildTimeLimit;
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{pipeEnds[0], POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready == 0) {
+      ::kill(pid, SIGKILL);
+      outcome.report += "|the child did not finish within the time limit";
+      break;
+    }
     const auto count = ::read(pipeEnds[0], block, sizeof block);
     if (count <= 0)
       break;

@@ -16,7 +16,8 @@ struct ChildOutcome {
   std::string report;  // what the child's body returned
 };
 
-// Runs `body` in a forked child and waits for it; the child ends with _exit(0).
+// Runs `body` in a forked child and waits for it; the child ends with _exit(0). A child that
+// has not finished within a minute is killed, and the report says so.
 ChildOutcome runInChild(const std::function<std::string()>& body);
 
 // A forked child that runs `body` until it returns or is killed.
