@@ -70,7 +70,12 @@ std::optional<int> runSelectedChildBody(int argc, char** argv) {
     return 125;
   }
   const ChildArguments arguments(argv + 3, argv + argc);
-  const std::string report = body->second(arguments);
+  std::string report;
+  try {
+    report = body->second(arguments);
+  } catch (const std::exception& error) {
+    report = std::string("|the child body failed: ") + error.what();
+  }
   if (!writeAll(kReportDescriptor, report))
     return 2;
   ::close(kReportDescriptor);

@@ -155,6 +155,23 @@ TEST(RunCauseTest, AFileThatCannotBeOpenedForTheScanNamesItsErrno) {
                 std::to_string(EACCES) + ")");
 }
 
+TEST(RunCauseTest, ARecordOfTheVersionThatCannotBeWrittenNamesThatFile) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"ostrel.ini", "cannot record the installed version"},
+      {".duskmere_highest_version", "cannot record the highest version reached"},
+  };
+  for (const auto& [record, action] : cases) {
+    SCOPED_TRACE(record);
+    CauseBench bench;
+    std::filesystem::remove(bench.folder() / record);
+    std::filesystem::create_directories(bench.folder() / record / "in the way");
+    EXPECT_EQ(bench.run().message, "UPDATE COULD NOT BE WRITTEN");
+    EXPECT_EQ(causeLine(bench.engine.snapshot().cause),
+              (bench.folder() / record).string() + ": " + action + ": " + std::strerror(EISDIR) +
+                  " (errno " + std::to_string(EISDIR) + ")");
+  }
+}
+
 TEST(RunCauseTest, ARunThatEndsWellShowsNoCauseOfAnEarlierFailure) {
   CauseBench bench;
   bench.host.server().notFound(bench.host.packageRequestPath(58, "data/b.pak"));

@@ -374,6 +374,28 @@ TEST(UpdateRunTest, ATransferCutShortIsResumedByTheNextRun) {
   EXPECT_EQ(readFile(bench.folder() / "ostrel.ini"), "57");
 }
 
+TEST(UpdateRunTest, APackageAnsweredWithAnErrorLeavesNothingTheNextRunWouldResume) {
+  RunBench bench;
+  // Large enough to come through a package file.
+  GameFiles version57 = kVersion57;
+  version57["data/new.pak"] = test::incompressibleBytes(2 * kInMemoryPackageBytes, 6);
+  bench.host.publishLatest(57, 50);
+  bench.host.publishFiles(57, version57);
+  bench.installFiles(kBase50, "50");
+  const std::string missing = bench.host.packageRequestPath(57, "data/new.pak");
+  bench.host.server().notFound(missing);
+
+  EXPECT_EQ(bench.run().message, "DOWNLOAD FAILED — CONNECTION LOST");
+  EXPECT_FALSE(std::filesystem::exists(packagePathOf(bench.folder(), "data/new.pak")));
+
+  bench.host.server().clearFaults();
+  EXPECT_EQ(bench.run().message, "Update complete — you are ready to play.");
+  const auto requests = bench.host.requestsFor(missing);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].range, "");
+  bench.expectFolderHolds(version57);
+}
+
 TEST(UpdateRunTest, FilesThatCannotBeOpenedStopTheUpdateAndTheFirstThreeAreNamed) {
   RunBench bench;
   bench.host.publishLatest(57, 50);
