@@ -78,10 +78,20 @@ int onTransferInfo(void* record, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return 0;
 }
 
+long responseCode(CURL* handle) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
 struct FileBody {
   std::FILE* file = nullptr;
-  std::int64_t size = 0;  // of the file so far, the resumed part included
+  CURL* handle = nullptr;
+  long expectedStatus = 200;  // 206 for a resumed download
+  std::int64_t size = 0;      // of the file so far, the resumed part included
   std::int64_t maxSize = kNoSizeLimit;
+  bool statusChecked = false;
+  bool wrongStatus = false;
   bool writeFailed = false;
   int writeError = 0;  // errno of the failed write
   bool overLimit = false;
@@ -89,6 +99,13 @@ struct FileBody {
 
 size_t writeToFile(char* data, size_t size, size_t count, void* target) {
   auto& body = *static_cast<FileBody*>(target);
+  // An error page is not part of the file: a later attempt would resume from it.
+  if (!body.statusChecked) {
+    body.statusChecked = true;
+    body.wrongStatus = responseCode(body.handle) != body.expectedStatus;
+  }
+  if (body.wrongStatus)
+    return 0;
   const auto bytes = static_cast<std::int64_t>(size * count);
   // A host that sends more than was listed is not believed further: no byte past the limit
   // reaches the disk. Returning short ends the transfer.
@@ -149,12 +166,6 @@ void setCommonOptions(CURL* handle, const std::string& url, curl_write_callback 
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-}
-
-long responseCode(CURL* handle) {
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status;
 }
 
 // libcurl's detail for the last transfer, kept until the handle goes back to the pool.
@@ -267,25 +278,26 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
   TransferHandleLease handle;
   if (handle.get() == nullptr)
     return withoutHandle(url, cause);
+  const bool resuming = resumeFrom > 0;
   createParentDirectories(destination);
   errno = 0;
   platform::FileStream file =
-      resumeFrom > 0
-          ? platform::streamOf(platform::openRegularFile(destination, platform::FileAccess::Append),
-                               "ab")
-          : platform::streamOf(platform::createFreshFile(destination), "wb");
+      resuming ? platform::streamOf(
+                     platform::openRegularFile(destination, platform::FileAccess::Append), "ab")
+               : platform::streamOf(platform::createFreshFile(destination), "wb");
   if (!file) {
     reportFailure(cause, writeFailure(destination.string(), "cannot open for writing", errno));
     return DownloadResult::CannotOpenFile;
   }
-  FileBody body{file.get(), std::max<std::int64_t>(0, resumeFrom), maxFileBytes};
+  FileBody body{file.get(), handle.get(), resuming ? 206L : 200L,
+                std::max<std::int64_t>(0, resumeFrom), maxFileBytes};
 
   TransferProgress progress;
   progress.fileProgress = fileProgress;
   progress.runProgress = runProgress;
   progress.base = resumeFrom;
   setCommonOptions(handle.get(), url, writeToFile, &body, progress);
-  if (resumeFrom > 0) {
+  if (resuming) {
     curl_easy_setopt(handle.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeFrom));
   }
   // No per-transfer cap from libcurl: the shared budget paces every block (writePaced), and a
@@ -303,8 +315,13 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
     return DownloadResult::WriteFailed;
   }
 
-  return transferResult({handle.get(), url, code, resumeFrom > 0, errorText.text}, progress,
-                        body.overLimit, maxFileBytes, cause);
+  const DownloadResult result = transferResult({handle.get(), url, code, resuming, errorText.text},
+                                               progress, body.overLimit, maxFileBytes, cause);
+  // A fresh file the host answered with anything but the file itself holds nothing of it.
+  const long status = responseCode(handle.get());
+  if (result == DownloadResult::Failed && !resuming && status != 0 && status != 200)
+    platform::removeUnlessFolder(destination);
+  return result;
 }
 
 DownloadResult downloadToMemory(const std::string& url, std::string& body,

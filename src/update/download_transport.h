@@ -32,8 +32,9 @@ bool downloadToMemory(const std::string& url, std::string& body, FailureCause* c
 // received byte; either may be null. The destination is never opened through a symbolic link
 // or as anything but a regular file: a fresh download replaces whatever is there (a folder
 // excepted), a resumed one fails unless a regular file is there. A transfer that would make the
-// file longer than `maxFileBytes` fails at that moment. Unless the result is Ok or Cancelled,
-// `cause` (when given) receives why.
+// file longer than `maxFileBytes` fails at that moment. A body that comes with another status
+// than 200 (206 when resuming) is not written, and a fresh download answered so leaves no file.
+// Unless the result is Ok or Cancelled, `cause` (when given) receives why.
 DownloadResult downloadToFile(const std::string& url, const std::filesystem::path& destination,
                               std::atomic<std::int64_t>* fileProgress,
                               std::atomic<std::int64_t>* runProgress, std::int64_t resumeFrom,

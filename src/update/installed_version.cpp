@@ -14,31 +14,35 @@
 namespace duskmere {
 namespace {
 
-std::filesystem::path versionFileOf(const std::filesystem::path& gameFolder) {
-  return gameFolder.string() + kGameVersionFile;
-}
-
 std::filesystem::path uninstallListOf(const std::filesystem::path& gameFolder) {
   return gameFolder.string() + kUninstallList;
 }
 
-std::filesystem::path versionMarkOf(const std::filesystem::path& gameFolder) {
-  return gameFolder / ".duskmere_highest_version";
-}
-
+// "" unless a regular file is there: reading a folder throws, and a FIFO would never end.
 std::string readWholeFile(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error))
+    return "";
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
 
+std::filesystem::path installedVersionFile(const std::filesystem::path& gameFolder) {
+  return gameFolder.string() + kGameVersionFile;
+}
+
+std::filesystem::path versionMarkFile(const std::filesystem::path& gameFolder) {
+  return gameFolder / ".duskmere_highest_version";
+}
+
 std::int32_t readInstalledVersion(const std::filesystem::path& gameFolder) {
-  return parseDocumentNumber(readWholeFile(versionFileOf(gameFolder)));
+  return parseDocumentNumber(readWholeFile(installedVersionFile(gameFolder)));
 }
 
 bool writeInstalledVersion(const std::filesystem::path& gameFolder, std::int32_t version) {
-  std::ofstream file(versionFileOf(gameFolder), std::ios::binary | std::ios::trunc);
+  std::ofstream file(installedVersionFile(gameFolder), std::ios::binary | std::ios::trunc);
   file << version;
   file.close();
   return !file.fail();
@@ -46,7 +50,7 @@ bool writeInstalledVersion(const std::filesystem::path& gameFolder, std::int32_t
 
 std::int32_t readVersionMark(const std::filesystem::path& gameFolder) {
   const platform::FileStream file = platform::streamOf(
-      platform::openRegularFile(versionMarkOf(gameFolder), platform::FileAccess::Read), "rb");
+      platform::openRegularFile(versionMarkFile(gameFolder), platform::FileAccess::Read), "rb");
   if (!file)
     return 0;
   char text[32] = {};
@@ -58,7 +62,7 @@ bool raiseVersionMark(const std::filesystem::path& gameFolder, std::int32_t vers
   if (version <= readVersionMark(gameFolder))
     return true;
   const platform::FileDescriptor file =
-      platform::openOrCreateRegularFile(versionMarkOf(gameFolder));
+      platform::openOrCreateRegularFile(versionMarkFile(gameFolder));
   if (!file)
     return false;
   // Written over the old number without truncating first: a higher number never has fewer

@@ -9,6 +9,10 @@
 
 namespace duskmere {
 
+// The folder's version file, and the file that keeps the highest version it has reached.
+std::filesystem::path installedVersionFile(const std::filesystem::path& gameFolder);
+std::filesystem::path versionMarkFile(const std::filesystem::path& gameFolder);
+
 // The version in the folder's version file; 0 when it is missing, empty or malformed.
 std::int32_t readInstalledVersion(const std::filesystem::path& gameFolder);
 

@@ -66,11 +66,18 @@ void Run::failWrite(bool installing, const FailureCause& cause) {
 
 bool Run::recordVersion(std::int32_t version, bool installing) {
   errno = 0;
-  if (writeInstalledVersion(gameFolder, version) && raiseVersionMark(gameFolder, version))
-    return true;
-  failWrite(installing,
-            writeFailure(gameFolder.string(), "cannot record the installed version", errno));
-  return false;
+  if (!writeInstalledVersion(gameFolder, version)) {
+    failWrite(installing, writeFailure(installedVersionFile(gameFolder).string(),
+                                       "cannot record the installed version", errno));
+    return false;
+  }
+  errno = 0;
+  if (!raiseVersionMark(gameFolder, version)) {
+    failWrite(installing, writeFailure(versionMarkFile(gameFolder).string(),
+                                       "cannot record the highest version reached", errno));
+    return false;
+  }
+  return true;
 }
 
 bool Run::fetchFailed(const FetchResult& fetched, bool installing) {

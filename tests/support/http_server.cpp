@@ -419,6 +419,12 @@ void TestHttpServer::State::handle(const std::shared_ptr<State>& self,
     }
   }
   response.set_header("Accept-Ranges", "bytes");
+  if (size == 0) {
+    // The library never ends an answer whose content provider has no bytes to give.
+    response.set_content("", "application/octet-stream");
+    record(request, rangeHeader, response.status);
+    return;
+  }
   const auto begin = static_cast<std::size_t>(first);
   response.set_content_provider(
       static_cast<std::size_t>(last - first + 1), "application/octet-stream",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/download_rate_limit.h"
+#include "support/wait_for.h"
 #include "update/support/transport_fixture.h"
 
 namespace duskmere {
@@ -159,8 +160,7 @@ TEST_F(DownloadRateCapTest, ANewCapAppliesToTheRunningDownload) {
     std::thread transfer([&] {
       result = downloadToFile(url("/big.bin"), downloads / "big.bin", &fileProgress, nullptr, 0);
     });
-    while (fileProgress.load() < 256 * 1024)
-      std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(test::waitFor([&] { return fileProgress.load() >= 256 * 1024; }));
     setDownloadRateLimit(c.capAfter);
     const auto changed = std::chrono::steady_clock::now();
     transfer.join();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,10 +97,11 @@ TEST_F(DownloadTransportTest, FailuresKeepWhatArrived) {
   struct Case {
     const char* name;
     std::function<void(TestHttpServer&)> fault;
-    std::string expectedOnDisk;
+    std::optional<std::string> expectedOnDisk;  // nullopt: no file
   };
   const std::vector<Case> cases = {
-      {"not found", [](TestHttpServer& s) { s.notFound("/game.bin"); }, "Not Found"},
+      // An error page is nothing of the file, and nothing to resume from.
+      {"not found", [](TestHttpServer& s) { s.notFound("/game.bin"); }, std::nullopt},
       {"cut short", [](TestHttpServer& s) { s.cutAfter("/game.bin", 5000); },
        contents.substr(0, 5000)},
       {"stalls after some bytes", [](TestHttpServer& s) { s.stallAfter("/game.bin", 4096); },
@@ -114,12 +116,54 @@ TEST_F(DownloadTransportTest, FailuresKeepWhatArrived) {
     std::atomic<std::int64_t> fileProgress{0};
     EXPECT_EQ(downloadToFile(url("/game.bin"), destination, &fileProgress, nullptr, 0),
               DownloadResult::Failed);
-    ASSERT_TRUE(fs::exists(destination));
-    EXPECT_EQ(readFile(destination), c.expectedOnDisk);
+    ASSERT_EQ(fs::exists(destination), c.expectedOnDisk.has_value());
+    if (c.expectedOnDisk) {
+      EXPECT_EQ(readFile(destination), *c.expectedOnDisk);
+    }
   }
   server.clearFaults();
   EXPECT_EQ(downloadToFile("127.0.0.1:1/nothing-listens", downloads / "x", nullptr, nullptr, 0),
             DownloadResult::Failed);
+}
+
+TEST_F(DownloadTransportTest, AnErrorAnswerToAResumeLeavesThePartialFileAsItWas) {
+  const std::string contents = patternedBytes(kFileSize);
+  writeFile(site / "game.bin", contents);
+  struct Case {
+    const char* name;
+    std::string partial;
+    bool notFound;
+    int status;
+  };
+  const Case cases[] = {
+      {"not found", contents.substr(0, 5000), true, 404},
+      {"a range past the end", contents + "longer", false, 416},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearFaults();
+    if (c.notFound) {
+      server.notFound("/game.bin");
+    }
+    const fs::path destination = downloads / "game.bin";
+    writeFile(destination, c.partial);
+    EXPECT_EQ(downloadToFile(url("/game.bin"), destination, nullptr, nullptr,
+                             static_cast<std::int64_t>(c.partial.size())),
+              DownloadResult::Failed);
+    EXPECT_EQ(server.requests().back().status, c.status);
+    EXPECT_EQ(readFile(destination), c.partial);
+  }
+}
+
+TEST_F(DownloadTransportTest, AnEmptyBodyArrivesAsAnEmptyFileOrDocument) {
+  server.serveBody("/empty.bin", "");
+  EXPECT_EQ(downloadToFile(url("/empty.bin"), downloads / "empty.bin", nullptr, nullptr, 0),
+            DownloadResult::Ok);
+  EXPECT_TRUE(fs::is_regular_file(downloads / "empty.bin"));
+  EXPECT_EQ(readFile(downloads / "empty.bin"), "");
+  std::string body = "stale";
+  EXPECT_TRUE(downloadToMemory(url("/empty.bin"), body));
+  EXPECT_EQ(body, "");
 }
 
 TEST_F(DownloadTransportTest, DestinationFoldersAreCreated) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_for.h"
 #include "update/download_transport.h"
 #include "update/support/transport_fixture.h"
 
@@ -27,9 +28,7 @@ class DownloadTransportThreadedTest : public test::TransportTest {};
 void abortWhen(const std::function<bool()>& started, const std::function<void()>& transfer) {
   std::atomic<bool> finished{false};
   std::thread stopper([&] {
-    while (!finished.load() && !started()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(test::waitFor([&] { return finished.load() || started(); }));
     setDownloadAbort(true);
   });
   transfer();

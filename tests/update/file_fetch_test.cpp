@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 
 #include "duskmere-publish/package_writer.h"
+#include "support/child_process.h"
+#include "support/process_limits.h"
 #include "update/file_manifest.h"
 #include "update/inflate_file.h"
-#include "update/support/engine_child.h"
 #include "update/support/engine_host.h"
 
 namespace duskmere {
@@ -351,6 +352,27 @@ TEST_F(FileFetchTest, AVerifiedPackageThatCouldNotBeInflatedIsInflatedNextTimeWi
   EXPECT_EQ(packageRequests().size(), 1u);
 }
 
+// Host, list address, game folder, list path: scans the folder against the list, gives up the
+// override that lets root ignore permission bits, fetches what the scan found missing, and
+// reports the failed downloads and writes and the error text of that list path.
+constexpr char kFetchWithoutOverride[] = "fetch-without-override";
+const test::ChildBodyRegistration fetchWithoutOverride(
+    kFetchWithoutOverride, [](const test::ChildArguments& arguments) {
+      UpdateEngine engine{arguments.at(0)};
+      FileManifest manifest = fetchFileManifest(arguments.at(1), engine.progress());
+      const ScanResult scan = scanLocalFiles(manifest, arguments.at(2), engine.progress());
+      test::dropFileAccessOverride();
+      const FetchResult result = fetchFiles(engine, arguments.at(1), arguments.at(2), manifest,
+                                            scan.needCount, scan.needBytes);
+      std::string errorText = "not listed";
+      for (const FileEntry& entry : manifest) {
+        if (entry.path == arguments.at(3))
+          errorText = entry.errorText;
+      }
+      return std::to_string(result.failedDownloads) + " " + std::to_string(result.failedWrites) +
+             " " + errorText;
+    });
+
 TEST_F(FileFetchTest, APackageThatCannotBeReadBackFailsVerificationAsALocalFault) {
   auto manifest = scannedList({"data/items.pak"});
   const auto package = packagePathOf(game.path(), "data/items.pak");
@@ -358,12 +380,9 @@ TEST_F(FileFetchTest, APackageThatCannotBeReadBackFailsVerificationAsALocalFault
   ASSERT_EQ(::chmod(package.c_str(), 0), 0);
 
   // Root reads any file; the child gives up that override so the permission bits count.
-  const auto outcome = test::runInChild([&] {
-    test::dropFileAccessOverride();
-    const FetchResult result = fetch(manifest);
-    return std::to_string(result.failedDownloads) + " " + std::to_string(result.failedWrites) +
-           " " + entryOf(manifest, "data/items.pak").errorText;
-  });
+  const auto outcome =
+      test::runChild(kFetchWithoutOverride,
+                     {host.host(), host.listBaseUrl(7), game.path().string(), "data/items.pak"});
   EXPECT_EQ(outcome.report, "1 1 could not open for verification");
   EXPECT_TRUE(packageRequests().empty());
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "update/download_transport.h"
 #include "update/file_fetch.h"
@@ -60,13 +59,10 @@ TEST(HardeningFilesTest, NothingAtAWorkingNameRedirectsOrBlocksTheRun) {
     else
       std::filesystem::create_symlink(precious, planted);
 
-    // Opening a FIFO for writing waits for a reader for ever; the alarm ends a child that does.
-    const auto outcome = test::runInChild([&] {
-      ::alarm(30);
-      bench.run();
-      return bench.endText();
-    });
-    EXPECT_EQ(outcome.report, "6|Update complete — you are ready to play.|");
+    // Opening a FIFO for writing waits for a reader for ever; the child's time limit ends a
+    // run that does.
+    const auto outcome = test::runUpdateInChild(bench.folder(), bench.host.host());
+    EXPECT_EQ(outcome.end, "6|Update complete — you are ready to play.|");
     EXPECT_EQ(readFile(precious), "not the launcher's to write");
     bench.expectFolderIsExactly(kVersion57);
   }
@@ -145,18 +141,13 @@ TEST(HardeningFilesTest, AHostSendingMoreThanListedIsCutOffAtTheListedSize) {
   bench.host.server().serveEndless(packagePath);
 
   // The file-size limit only guards the test machine should the cut-off not hold.
-  const auto outcome = test::runInChild([&] {
-    test::limitFileSize(16 * 1024 * 1024);
-    bench.run();
-    std::error_code error;
-    const auto left = std::filesystem::file_size(bench.folder() / "data/a.pak.gz", error);
-    return bench.endText() + "|" + (error ? "none" : std::to_string(left));
-  });
-  EXPECT_EQ(outcome.report.substr(0, outcome.report.find('|', 2)),
-            "5|DOWNLOAD FAILED — CONNECTION LOST");
-  const auto left = outcome.report.substr(outcome.report.rfind('|') + 1);
-  if (left != "none") {
-    EXPECT_LE(std::stoull(left), listedSize);
+  const auto outcome = test::runUpdateInChild(bench.folder(), bench.host.host(),
+                                              {.fileSizeLimit = 16 * 1024 * 1024});
+  EXPECT_EQ(outcome.end.substr(0, outcome.end.find('|', 2)), "5|DOWNLOAD FAILED — CONNECTION LOST");
+  std::error_code error;
+  const auto left = std::filesystem::file_size(bench.folder() / "data/a.pak.gz", error);
+  if (!error) {
+    EXPECT_LE(left, listedSize);
   }
   EXPECT_EQ(readFile(bench.folder() / "data/a.pak"), kVersion56.at("data/a.pak"));
 
@@ -172,20 +163,16 @@ TEST(HardeningFilesTest, ADiskThatFillsDuringADownloadIsAFailedWrite) {
   UpdateBench bench;
   ASSERT_GT(std::filesystem::file_size(bench.host.packageFile(57, "data/a.pak")), 20000u);
 
-  const auto outcome = test::runInChild([&] {
-    test::limitFileSize(20000);
-    bench.run();
-    test::TempFolder downloads;
-    const auto result =
-        downloadToFile(bench.host.host() + bench.host.packageRequestPath(57, "data/a.pak"),
-                       downloads / "a.pak.gz", nullptr, nullptr, 0);
-    return bench.endText() + "|" + std::to_string(static_cast<int>(result));
-  });
-  EXPECT_EQ(outcome.report,
+  EXPECT_EQ(test::runUpdateInChild(bench.folder(), bench.host.host(), {.fileSizeLimit = 20000}).end,
             "5|UPDATE COULD NOT BE WRITTEN|Some files could not be saved. They may be in use "
-            "(close the game) or the folder needs administrator rights.|" +
-                std::to_string(static_cast<int>(DownloadResult::WriteFailed)));
+            "(close the game) or the folder needs administrator rights.");
   EXPECT_EQ(readFile(bench.folder() / "data/a.pak"), kVersion56.at("data/a.pak"));
+
+  test::TempFolder downloads;
+  EXPECT_EQ(
+      test::downloadInChild(bench.host.host() + bench.host.packageRequestPath(57, "data/a.pak"),
+                            downloads / "a.pak.gz", 20000),
+      std::to_string(static_cast<int>(DownloadResult::WriteFailed)));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "update/support/engine_child.h"
 #include "update/support/run_bench.h"
-#include "update/update_run.h"
 
 namespace duskmere {
 namespace {
@@ -33,17 +32,13 @@ TEST(HardeningKillTest, RunsKilledAtRandomMomentsLeaveAFolderTheNextRunCompletes
   bench.host.publishFiles(57, kVersion57);
   bench.host.publishLatest(57, 50);
 
-  // Every run in a child of its own: a forked child would otherwise share the connections
-  // this process keeps open, and its death would break them for the parent.
+  // Every run in a child of its own, so that the runs' connections and engines die with it.
   const auto completeRun = [&] {
-    return test::runInChild([&] {
-      bench.run();
-      return bench.endText();
-    });
+    return test::runUpdateInChild(bench.folder(), bench.host.host());
   };
   // How long an undisturbed install and update take here; the kills fall inside that span.
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(completeRun().report, "6|Update complete — you are ready to play.|");
+  ASSERT_EQ(completeRun().end, "6|Update complete — you are ready to play.|");
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - started);
 
@@ -54,11 +49,12 @@ TEST(HardeningKillTest, RunsKilledAtRandomMomentsLeaveAFolderTheNextRunCompletes
     // Two runs in a row killed at random moments, the second one taking over what the first
     // left.
     for (int kill = 0; kill < 2; ++kill) {
-      test::ChildProcess child([&] { runUpdate(bench.engine, bench.folder(), false); });
+      test::ChildProcess child(test::kUpdateRunBody,
+                               test::updateRunArguments(bench.folder(), bench.host.host()));
       std::this_thread::sleep_for(std::chrono::microseconds(random() % span.count()));
       child.kill();
     }
-    EXPECT_EQ(completeRun().report.substr(0, 2), "6|");
+    EXPECT_EQ(completeRun().end.substr(0, 2), "6|");
     bench.expectFolderIsExactly(kVersion57);
   }
 }

@@ -34,19 +34,26 @@ struct StallLimit {
   ~StallLimit() { setDownloadStallLimit(std::chrono::seconds(60)); }
 };
 
+// Takes the lock of the folder it is given, says so with "L", and holds it until killed.
+constexpr char kFolderLockHolder[] = "folder-lock-holder";
+const test::ChildBodyRegistration folderLockHolder(kFolderLockHolder,
+                                                   [](const test::ChildArguments& arguments) {
+                                                     const platform::FolderLock lock =
+                                                         platform::tryLockFolder(arguments.at(0));
+                                                     if (!lock.held())
+                                                       return std::string("not locked");
+                                                     test::reportToParent("L");
+                                                     for (;;)
+                                                       ::pause();
+                                                   });
+
 TEST(HardeningRunTest, ASecondRunOnAFolderInUseSaysSoAndTouchesNothing) {
   test::RunBench bench;
   bench.host.publishFiles(57, kVersion57, true);
   bench.host.publishLatest(57, 57);
   std::filesystem::create_directories(bench.folder());
-  const auto holder = std::make_unique<test::ChildProcess>([&] {
-    platform::FolderLock lock;
-    while (!(lock = platform::tryLockFolder(bench.folder())).held())
-      ::usleep(1000);
-    for (;;)
-      ::pause();
-  });
-  ASSERT_TRUE(test::waitFor([&] { return !platform::tryLockFolder(bench.folder()).held(); }));
+  test::ChildProcess holder(kFolderLockHolder, {bench.folder().string()});
+  ASSERT_EQ(holder.awaitReport(1), "L");
 
   const auto end = bench.run();
   EXPECT_EQ(end.state, kStateError);
@@ -59,7 +66,7 @@ TEST(HardeningRunTest, ASecondRunOnAFolderInUseSaysSoAndTouchesNothing) {
   EXPECT_TRUE(bench.folderContents().empty());
 
   // The system lets go of the lock of a process that died.
-  EXPECT_TRUE(holder->kill());
+  EXPECT_TRUE(holder.kill());
   EXPECT_EQ(bench.run().message, "Installation complete — you are ready to play.");
   EXPECT_FALSE(bench.engine.snapshot().folderInUse);
   bench.expectFolderIsExactly(kVersion57);

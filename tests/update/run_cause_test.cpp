@@ -29,15 +29,16 @@ const GameFiles kVersion58 = {{"Duskmere.exe", "game 57"},
                               {"data/a.pak", "a 58"},
                               {"data/b.pak", test::incompressibleBytes(2 * 1024 * 1024, 58)}};
 
-// The final message and cause line of a run made in a child whose files cannot grow past 64 KiB.
+// "message|cause line" of a run made in a child.
+std::string messageAndCause(test::RunBench& bench, const test::ChildRunOptions& options) {
+  const test::ChildRun run = test::runUpdateInChild(bench.folder(), bench.host.host(), options);
+  const auto from = run.end.find('|') + 1;
+  return run.end.substr(from, run.end.find('|', from) - from) + "|" + run.cause;
+}
+
+// The same for a run whose files cannot grow past 64 KiB.
 std::string endOnAFullDisk(test::RunBench& bench) {
-  return test::runInChild([&] {
-           test::limitFileSize(65536);
-           bench.run();
-           const ProgressSnapshot end = bench.engine.snapshot();
-           return end.message + "|" + causeLine(end.cause);
-         })
-      .report;
+  return messageAndCause(bench, {.fileSizeLimit = 65536});
 }
 
 // The cause line of a write to `path` that the full disk stopped.
@@ -148,16 +149,27 @@ TEST(RunCauseTest, AFileThatCannotBeOpenedForTheScanNamesItsErrno) {
   CauseBench bench;
   ASSERT_EQ(::chmod((bench.folder() / "data/a.pak").c_str(), 0), 0);
   // Root reads any file; the child gives up that override so the permission bits count.
-  const auto outcome = test::runInChild([&] {
-    test::dropFileAccessOverride();
-    bench.run();
-    const ProgressSnapshot end = bench.engine.snapshot();
-    return end.message + "|" + causeLine(end.cause);
-  });
-  EXPECT_EQ(outcome.report, "SOME FILES COULD NOT BE VERIFIED|" +
-                                (bench.folder() / "data/a.pak").string() +
-                                ": cannot open for verification: " + std::strerror(EACCES) +
-                                " (errno " + std::to_string(EACCES) + ")");
+  EXPECT_EQ(messageAndCause(bench, {.withoutRootOverride = true}),
+            "SOME FILES COULD NOT BE VERIFIED|" + (bench.folder() / "data/a.pak").string() +
+                ": cannot open for verification: " + std::strerror(EACCES) + " (errno " +
+                std::to_string(EACCES) + ")");
+}
+
+TEST(RunCauseTest, ARecordOfTheVersionThatCannotBeWrittenNamesThatFile) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"ostrel.ini", "cannot record the installed version"},
+      {".duskmere_highest_version", "cannot record the highest version reached"},
+  };
+  for (const auto& [record, action] : cases) {
+    SCOPED_TRACE(record);
+    CauseBench bench;
+    std::filesystem::remove(bench.folder() / record);
+    std::filesystem::create_directories(bench.folder() / record / "in the way");
+    EXPECT_EQ(bench.run().message, "UPDATE COULD NOT BE WRITTEN");
+    EXPECT_EQ(causeLine(bench.engine.snapshot().cause),
+              (bench.folder() / record).string() + ": " + action + ": " + std::strerror(EISDIR) +
+                  " (errno " + std::to_string(EISDIR) + ")");
+  }
 }
 
 TEST(RunCauseTest, ARunThatEndsWellShowsNoCauseOfAnEarlierFailure) {

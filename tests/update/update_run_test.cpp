@@ -374,9 +374,26 @@ TEST(UpdateRunTest, ATransferCutShortIsResumedByTheNextRun) {
   EXPECT_EQ(readFile(bench.folder() / "ostrel.ini"), "57");
 }
 
-std::string outcomeText(UpdateEngine& engine) {
-  const ProgressSnapshot snapshot = engine.snapshot();
-  return std::to_string(snapshot.state) + "|" + snapshot.message + "|" + snapshot.detail;
+TEST(UpdateRunTest, APackageAnsweredWithAnErrorLeavesNothingTheNextRunWouldResume) {
+  RunBench bench;
+  // Large enough to come through a package file.
+  GameFiles version57 = kVersion57;
+  version57["data/new.pak"] = test::incompressibleBytes(2 * kInMemoryPackageBytes, 6);
+  bench.host.publishLatest(57, 50);
+  bench.host.publishFiles(57, version57);
+  bench.installFiles(kBase50, "50");
+  const std::string missing = bench.host.packageRequestPath(57, "data/new.pak");
+  bench.host.server().notFound(missing);
+
+  EXPECT_EQ(bench.run().message, "DOWNLOAD FAILED — CONNECTION LOST");
+  EXPECT_FALSE(std::filesystem::exists(packagePathOf(bench.folder(), "data/new.pak")));
+
+  bench.host.server().clearFaults();
+  EXPECT_EQ(bench.run().message, "Update complete — you are ready to play.");
+  const auto requests = bench.host.requestsFor(missing);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].range, "");
+  bench.expectFolderHolds(version57);
 }
 
 TEST(UpdateRunTest, FilesThatCannotBeOpenedStopTheUpdateAndTheFirstThreeAreNamed) {
@@ -388,12 +405,9 @@ TEST(UpdateRunTest, FilesThatCannotBeOpenedStopTheUpdateAndTheFirstThreeAreNamed
     ASSERT_EQ(::chmod((bench.folder() / path).c_str(), 0), 0);
 
   // Root reads any file; the child gives up that override so the permission bits count.
-  const auto outcome = test::runInChild([&] {
-    test::dropFileAccessOverride();
-    runUpdate(bench.engine, bench.folder(), true);
-    return outcomeText(bench.engine);
-  });
-  EXPECT_EQ(outcome.report,
+  const auto outcome = test::runUpdateInChild(bench.folder(), bench.host.host(),
+                                              {.repair = true, .withoutRootOverride = true});
+  EXPECT_EQ(outcome.end,
             "5|SOME FILES COULD NOT BE VERIFIED|Files may be locked by the game or need "
             "administrator rights: Duskmere.exe · data/a.pak · data/b.pak · Close the game, "
             "then retry.");
@@ -412,12 +426,9 @@ TEST(UpdateRunTest, AFullDiskLosesNoFileThatWasAlreadyCurrent) {
   bench.installFiles(kVersion57, "57");
   ASSERT_LT(std::filesystem::file_size(bench.host.packageFile(58, "data/a.pak")), 65536u);
 
-  const auto outcome = test::runInChild([&] {
-    test::limitFileSize(65536);
-    runUpdate(bench.engine, bench.folder(), false);
-    return outcomeText(bench.engine);
-  });
-  EXPECT_EQ(outcome.report,
+  const auto outcome =
+      test::runUpdateInChild(bench.folder(), bench.host.host(), {.fileSizeLimit = 65536});
+  EXPECT_EQ(outcome.end,
             "5|UPDATE COULD NOT BE WRITTEN|Some files could not be saved. They may be in use "
             "(close the game) or the folder needs administrator rights.");
   GameFiles expected = kVersion57;
@@ -443,7 +454,8 @@ TEST(UpdateRunTest, AnInstallKilledHalfwayIsCompletedByTheNextRun) {
   const auto partial = packagePathOf(bench.folder(), "data/b.pak");
 
   {
-    test::ChildProcess child([&] { runUpdate(bench.engine, bench.folder(), false); });
+    test::ChildProcess child(test::kUpdateRunBody,
+                             test::updateRunArguments(bench.folder(), bench.host.host()));
     // The child stalls in the middle of the pack, once part of it has reached the disk.
     ASSERT_TRUE(test::waitFor([&] {
       std::error_code error;
@@ -455,7 +467,14 @@ TEST(UpdateRunTest, AnInstallKilledHalfwayIsCompletedByTheNextRun) {
   EXPECT_LE(partialSize, 30000u);
 
   EXPECT_TRUE(std::filesystem::exists(bench.folder() / ".duskmere_install_incomplete"));
-  EXPECT_EQ(readFile(bench.folder() / "data/a.pak"), kBase50.at("data/a.pak"));
+  // Downloads overlap unpacking, so a file listed before the pack may or may not be in place
+  // yet; under its own name none is ever half-written.
+  for (const auto& [path, contents] : kBase50) {
+    if (std::filesystem::exists(bench.folder() / path)) {
+      EXPECT_EQ(readFile(bench.folder() / path), contents) << path;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(bench.folder() / "data/b.pak"));
 
   bench.host.server().clearFaults();
   EXPECT_EQ(bench.run().message, "Update complete — you are ready to play.");

@@ -1,10 +1,7 @@
 #include "app/self_update_swap.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -14,6 +11,7 @@
 #include "app/self_update_leftovers.h"
 #include "app/self_update_worker.h"
 #include "platform/process.h"
+#include "support/child_process.h"
 #include "support/temp_folder.h"
 
 namespace duskmere {
@@ -45,6 +43,15 @@ std::string startAndAsk(const fs::path& executable) {
   return readFile(answer);
 }
 
+// Download, executable, backup: says "b" as the swap begins and "e" once it has ended.
+constexpr char kSwapBody[] = "launcher-swap";
+const test::ChildBodyRegistration swapBody(kSwapBody, [](const test::ChildArguments& arguments) {
+  test::reportToParent("b");
+  const bool swapped = swapInLauncher(arguments.at(0), arguments.at(1), arguments.at(2)).ok();
+  test::reportToParent("e");
+  return std::string(swapped ? "" : "|the swap failed");
+});
+
 struct Bench {
   test::TempFolder folder;
   fs::path executable = folder / "DuskmereAutopatcher";
@@ -58,30 +65,22 @@ struct Bench {
   }
 
   // Swaps in a child that is killed `delay` after it begins (never, when negative); the time
-  // the child took when it was not killed.
+  // the swap took when it was not killed.
   Clock::duration swapInChild(Clock::duration delay) const {
-    int ready[2];
-    if (::pipe(ready) != 0)
-      return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(ready[0]);
-      const char go = 1;
-      if (::write(ready[1], &go, 1) != 1)
-        ::_exit(2);
-      ::_exit(swapInLauncher(download, executable, backup).ok() ? 0 : 1);
-    }
-    ::close(ready[1]);
-    char go = 0;
-    const bool begun = ::read(ready[0], &go, 1) == 1;
-    ::close(ready[0]);
+    test::ChildProcess child(kSwapBody, {download.string(), executable.string(), backup.string()});
+    const bool begun = child.awaitReport(1) == "b";
     const auto began = Clock::now();
     if (begun && delay >= Clock::duration::zero()) {
+      // The moment of the kill is what the test varies; no outcome waits on it.
       std::this_thread::sleep_for(delay);
-      ::kill(pid, SIGKILL);
+      child.kill();
+      return {};
     }
-    ::waitpid(pid, nullptr, 0);
-    return Clock::now() - began;
+    const bool ended = child.awaitReport(2) == "be";
+    const auto took = Clock::now() - began;
+    const test::ChildOutcome outcome = child.finish();
+    EXPECT_TRUE(ended && outcome.exitCode == 0) << outcome.report;
+    return took;
   }
 
   // Which step the swap had reached, judged by the files.

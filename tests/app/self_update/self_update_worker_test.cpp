@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "app/self_update_splash.h"
+#include "support/child_process.h"
 #include "support/http_server.h"
+#include "support/process_limits.h"
 #include "support/temp_folder.h"
+#include "support/wait_for.h"
 #include "update/download_transport.h"
 #include "update/signed_document.h"
-#include "update/support/engine_child.h"
 
 namespace duskmere {
 namespace {
@@ -34,6 +36,36 @@ std::string upperCase(std::string text) {
   for (char& c : text)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
+}
+
+// Runs the worker thread's body in a child on the job its arguments give (version, digest,
+// size, update root, executable, "no-override" to give up the override that lets root ignore
+// permission bits) and reports what failed, the aborts and other messages it posted, and why.
+constexpr char kWorkerBody[] = "self-update-worker";
+const test::ChildBodyRegistration workerBody(
+    kWorkerBody, [](const test::ChildArguments& arguments) {
+      const SelfUpdateJob job{
+          {std::stoi(arguments.at(0)), arguments.at(1), std::stoll(arguments.at(2))},
+          arguments.at(3),
+          arguments.at(4)};
+      if (arguments.at(5) == "no-override")
+        test::dropFileAccessOverride();
+      int aborts = 0;
+      int others = 0;
+      MessageTarget target{
+          [&](AppMessage message) { ++(message == WM_APP_SELF_UPDATE_ABORTED ? aborts : others); }};
+      SelfUpdateProgress progress;
+      const SelfUpdateOutcome outcome = selfUpdateWorker(job, progress, target, 0ms);
+      return std::to_string(static_cast<int>(outcome.failedAt)) + " aborts " +
+             std::to_string(aborts) + " others " + std::to_string(others) +
+             (progress.failed.load() ? " failed" : "") + " | " + outcome.reason;
+    });
+
+test::ChildOutcome runWorkerInChild(const SelfUpdateJob& job, bool withoutRootOverride = false) {
+  return test::runChild(
+      kWorkerBody,
+      {std::to_string(job.request.version), job.request.checksum, std::to_string(job.request.size),
+       job.updateRoot, job.executable.string(), withoutRootOverride ? "no-override" : "override"});
 }
 
 class SelfUpdateWorkerTest : public ::testing::Test {
@@ -74,17 +106,13 @@ TEST_F(SelfUpdateWorkerTest, SwapsInTheNewLauncherKeepsTheOldOneAndStartsItToSki
             std::vector<std::string>{std::string(kLauncherPath) + "?v=213"});
   EXPECT_EQ(progress.downloadedBytes.load(), static_cast<std::int64_t>(kNewLauncher.size()));
   EXPECT_EQ(progress.totalBytes.load(), static_cast<std::int64_t>(kNewLauncher.size()));
-  for (int i = 0; i < 200 && readFile(home / "started").empty(); ++i)
-    std::this_thread::sleep_for(25ms);
+  // The new launcher writes its line in one go, after it has started.
+  ASSERT_TRUE(test::waitFor([&] { return !readFile(home / "started").empty(); }));
   EXPECT_EQ(readFile(home / "started"), "-ignoreinstances\n");
 }
 
 TEST_F(SelfUpdateWorkerTest, SuccessEndsTheProcessAtOnceWithCodeZero) {
-  const test::ChildOutcome child = test::runInChild([&] {
-    MessageTarget target{[](AppMessage) {}};
-    selfUpdateWorker(job, progress, target);
-    return std::string("the worker returned");
-  });
+  const test::ChildOutcome child = runWorkerInChild(job);
   EXPECT_TRUE(child.exitedNormally);
   EXPECT_EQ(child.exitCode, 0);
   EXPECT_EQ(child.report, "");
@@ -96,12 +124,12 @@ TEST_F(SelfUpdateWorkerTest, AnAnnouncedSizeOfZeroFillsTheBarOnceAByteArrivedAnd
   server.stallAfter(kLauncherPath, 1);
   SelfUpdateOutcome outcome;
   std::thread worker([&] { outcome = installLauncherUpdate(job, progress); });
-  for (int i = 0; i < 400 && progress.downloadedBytes.load() < 1; ++i)
-    std::this_thread::sleep_for(10ms);
+  const bool arrived = test::waitFor([&] { return progress.downloadedBytes.load() >= 1; });
   const platform::SplashContent halfway = selfUpdateSplashContent(progress, "2.13");
   server.clearFaults();
   worker.join();
 
+  ASSERT_TRUE(arrived);
   EXPECT_EQ(halfway.fraction, 1.0);
   EXPECT_EQ(halfway.detail, "100%  \u00B7  0.0 / 0.0 MB");
   EXPECT_TRUE(outcome.ok()) << outcome.reason;
@@ -142,18 +170,7 @@ TEST_F(SelfUpdateWorkerTest, EveryFailureLeavesTheOldLauncherAndPostsTheAbortOnc
     job.executable = caseHome / "DuskmereAutopatcher";
     c.arrange(*this, caseHome.path());
 
-    const test::ChildOutcome child = test::runInChild([&] {
-      if (c.withoutRootOverride)
-        test::dropFileAccessOverride();
-      int aborts = 0;
-      int others = 0;
-      MessageTarget target{
-          [&](AppMessage message) { ++(message == WM_APP_SELF_UPDATE_ABORTED ? aborts : others); }};
-      const SelfUpdateOutcome outcome = selfUpdateWorker(job, progress, target, 0ms);
-      return std::to_string(static_cast<int>(outcome.failedAt)) + " aborts " +
-             std::to_string(aborts) + " others " + std::to_string(others) +
-             (progress.failed.load() ? " failed" : "") + " | " + outcome.reason;
-    });
+    const test::ChildOutcome child = runWorkerInChild(job, c.withoutRootOverride);
     ::chmod(caseHome.path().c_str(), 0755);
     EXPECT_EQ(child.report.substr(0, child.report.find(" | ")),
               std::to_string(static_cast<int>(c.step)) + " aborts 1 others 0 failed")

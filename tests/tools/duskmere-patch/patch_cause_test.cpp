@@ -1,9 +1,6 @@
 // A failed run of the headless patcher says why on a line of its own: the host down, a package
 // missing, a signature that fails, a document that never ends, a full disk. The player's texts
 // above it stay as they are.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -87,56 +84,35 @@ TEST_F(PatchCauseTest, EachFailureNamesItsOwnCauseBelowTheUnchangedTexts) {
     const char* name;
     std::string updateHost;
     std::function<void()> fault;
-    std::function<void()> inPatcher;  // runs in the patcher's process before it starts
+    std::uint64_t fileSizeLimit;  // for the patcher's writes; 0: none
     std::string message;
     std::string detail;
     ::testing::Matcher<std::string> cause;
   };
   // In this order: a served body and an endless path stay until the server stops.
   const std::vector<Case> cases = {
-      {"no server",
-       "127.0.0.1:1",
-       [] {},
-       {},
-       "CANNOT REACH UPDATE SERVER",
+      {"no server", "127.0.0.1:1", [] {}, 0, "CANNOT REACH UPDATE SERVER",
        "Could not load the version info from 127.0.0.1:1.",
        AllOf(StartsWith("http://127.0.0.1:1/autopatcher/latest.txt: "),
              EndsWith("Couldn't connect to server (libcurl 7)"))},
-      {"a package is missing",
-       host,
-       [&] { server.notFound(package); },
-       {},
-       "DOWNLOAD FAILED — CONNECTION LOST",
-       installFailed,
+      {"a package is missing", host, [&] { server.notFound(package); }, 0,
+       "DOWNLOAD FAILED — CONNECTION LOST", installFailed,
        "http://" + host + package + ": HTTP status 404"},
-      {"the disk fills during a package", host, [] {},
-       [] {
-         // Writes beyond 64 KiB fail as on a full disk; both settings carry over into the
-         // patcher.
-         ::signal(SIGXFSZ, SIG_IGN);
-         const rlimit limit{65536, 65536};
-         ::setrlimit(RLIMIT_FSIZE, &limit);
-       },
-       "INSTALL COULD NOT BE WRITTEN",
+      {"the disk fills during a package", host, [] {}, 65536, "INSTALL COULD NOT BE WRITTEN",
        "Some files could not be saved. Check free disk space and that the folder is writable, "
        "then retry.",
        (game / "data/noise.bin.gz").string() + ": write failed: " + std::strerror(EFBIG) +
            " (errno " + std::to_string(EFBIG) + ")"},
-      {"the file list's signature is another document's",
-       host,
+      {"the file list's signature is another document's", host,
        [&] {
          server.serveBody("/autopatcher/base/50/checksums.sig",
                           test::readFile(root / "latest.sig"));
        },
-       {},
-       "INSTALL INFO DOWNLOAD FAILED",
+       0, "INSTALL INFO DOWNLOAD FAILED",
        "Could not load or verify the game file list. Check your connection, then retry.",
        "http://" + host + "/autopatcher/base/50/checksums.txt: signature does not verify"},
-      {"the version record never ends",
-       host,
-       [&] { server.serveEndless("/autopatcher/latest.txt"); },
-       {},
-       "CANNOT REACH UPDATE SERVER",
+      {"the version record never ends", host,
+       [&] { server.serveEndless("/autopatcher/latest.txt"); }, 0, "CANNOT REACH UPDATE SERVER",
        "Could not load the version info from " + host + ".",
        "http://" + host + "/autopatcher/latest.txt: answer longer than the limit (" +
            std::to_string(64 * 1024 * 1024) + " bytes)"},
@@ -147,7 +123,7 @@ TEST_F(PatchCauseTest, EachFailureNamesItsOwnCauseBelowTheUnchangedTexts) {
     fs::remove_all(game);
     c.fault();
     const auto text = test::runPatcher(
-        {"--game-path", game.string(), "--update-host", c.updateHost}, {}, c.inPatcher);
+        {"--game-path", game.string(), "--update-host", c.updateHost}, {}, c.fileSizeLimit);
     EXPECT_EQ(text.exitCode, 1) << text.output;
     const RunEnd end = endOf(text.output);
     EXPECT_EQ(end.message, c.message) << text.output;
@@ -157,8 +133,9 @@ TEST_F(PatchCauseTest, EachFailureNamesItsOwnCauseBelowTheUnchangedTexts) {
     EXPECT_THAT(cause, c.cause);
 
     fs::remove_all(game);
-    const auto json = test::runPatcher(
-        {"--json", "--game-path", game.string(), "--update-host", c.updateHost}, {}, c.inPatcher);
+    const auto json =
+        test::runPatcher({"--json", "--game-path", game.string(), "--update-host", c.updateHost},
+                         {}, c.fileSizeLimit);
     std::istringstream lines(json.output);
     nlohmann::json last;
     for (std::string line; std::getline(lines, line);)

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,10 +16,13 @@ struct PatcherOutcome {
 };
 
 // Runs the patcher with `arguments`, its output read through a pipe (so not a terminal).
-// `whileRunning` is called with the child's pid once it runs; `beforeStart` runs in the child
-// just before the patcher replaces it (limits and signal settings set there carry over).
+// `whileRunning` is called with the child's pid once it runs. With a `fileSizeLimit` above 0
+// the patcher's writes past that many bytes fail as on a full disk.
 PatcherOutcome runPatcher(const std::vector<std::string>& arguments,
                           const std::function<void(pid_t)>& whileRunning = {},
-                          const std::function<void()>& beforeStart = {});
+                          std::uint64_t fileSizeLimit = 0);
+
+// Runs the patcher on a pseudo-terminal, as a player at a console would.
+PatcherOutcome runPatcherOnTerminal(const std::vector<std::string>& arguments);
 
 }  // namespace duskmere::test

@@ -1,4 +1,3 @@
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,33 +90,7 @@ TEST(PatchOutput, TheLiveLineIsClearedWhenTheRunEnds) {
 
 using Outcome = test::PatcherOutcome;
 using test::runPatcher;
-
-// Runs the patcher on a pseudo-terminal, as a player at a console would.
-Outcome runPatcherOnTerminal(const std::vector<std::string>& arguments) {
-  int terminal = -1;
-  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (child < 0)
-    return {};
-  if (child == 0) {
-    std::vector<char*> argv{const_cast<char*>(DUSKMERE_PATCH_TOOL)};
-    for (const auto& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(DUSKMERE_PATCH_TOOL, argv.data());
-    ::_exit(127);
-  }
-  Outcome outcome;
-  std::array<char, 4096> buffer;
-  ssize_t count;
-  // Reading ends with EIO once the child has closed its side.
-  while ((count = ::read(terminal, buffer.data(), buffer.size())) > 0)
-    outcome.output.append(buffer.data(), static_cast<std::size_t>(count));
-  ::close(terminal);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
-}
+using test::runPatcherOnTerminal;
 
 class PatchToolTest : public ::testing::Test {
  protected:

@@ -1,45 +1,39 @@
-// Test scaffolding for faults that only a separate process can show: a file-size limit that
-// makes writes fail as on a full disk, file permissions that bind even a root process, and a
-// process killed in the middle of an install. The child runs on a fork of the test process and
-// talks to the test's own loopback server.
+// Update runs and transfers in a child process (support/child_process.h): under a file-size
+// limit that makes writes fail as on a full disk, without the override that lets root ignore
+// permission bits, or killed halfway.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <filesystem>
 #include <string>
+
+#include "support/child_process.h"
 
 namespace duskmere::test {
 
-struct ChildOutcome {
-  bool exitedNormally = false;
-  int exitCode = -1;
-  std::string report;  // what the child's body returned
+struct ChildRunOptions {
+  bool repair = false;
+  std::uint64_t fileSizeLimit = 0;  // 0: none
+  bool withoutRootOverride = false;
 };
 
-// Runs `body` in a forked child and waits for it; the child ends with _exit(0). A child that
-// has not finished within a minute is killed, and the report says so.
-ChildOutcome runInChild(const std::function<std::string()>& body);
+// The child body that runs one update (or repair) of a game folder against an update host.
+inline constexpr char kUpdateRunBody[] = "update-run";
+ChildArguments updateRunArguments(const std::filesystem::path& folder, const std::string& host,
+                                  const ChildRunOptions& options = {});
 
-// A forked child that runs `body` until it returns or is killed.
-class ChildProcess {
- public:
-  explicit ChildProcess(const std::function<void()>& body);
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  // SIGKILL, then waits; true when the child died of it.
-  bool kill();
-
- private:
-  int pid_ = -1;
+struct ChildRun {
+  std::string end;    // "state|message|detail" of the run's final state
+  std::string cause;  // its cause line
 };
 
-// In the calling process: writes past `bytes` fail (with SIGXFSZ ignored) as on a full disk.
-void limitFileSize(std::uint64_t bytes);
+// Runs the update in a child and waits for it.
+ChildRun runUpdateInChild(const std::filesystem::path& folder, const std::string& host,
+                          const ChildRunOptions& options = {});
 
-// In the calling process: drops the capabilities that let root ignore permission bits, so an
-// unreadable file is unreadable here too.
-void dropFileAccessOverride();
+// Downloads `url` into `destination` in a child whose files cannot grow past `fileSizeLimit`;
+// the DownloadResult as its number.
+std::string downloadInChild(const std::string& url, const std::filesystem::path& destination,
+                            std::uint64_t fileSizeLimit);
 
 }  // namespace duskmere::test

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <thread>
 
 #include "duskmere-publish/publishing.h"
 #include "duskmere-publish/signing.h"
@@ -142,16 +141,6 @@ int PostedMessages::count(AppMessage message) const {
   for (const AppMessage posted : messages_)
     found += posted == message ? 1 : 0;
   return found;
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 }  // namespace duskmere::test

@@ -14,6 +14,7 @@
 
 #include "support/http_server.h"
 #include "support/temp_folder.h"
+#include "support/wait_for.h"
 #include "update/app_messages.h"
 #include "update/update_engine.h"
 
@@ -77,9 +78,5 @@ class PostedMessages {
   std::vector<AppMessage> messages_;
   std::vector<std::int32_t> states_;
 };
-
-// Polls `condition` every 5 ms until it holds or `limit` has passed; whether it held.
-bool waitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace duskmere::test
