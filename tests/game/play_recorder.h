@@ -1,12 +1,8 @@
-// What the play tests share: the launcher's side of the play code, recorded, and a wait for
-// what real processes do.
+// What the play tests share: the launcher's side of the play code, recorded.
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "game/play_session.h"
@@ -26,7 +22,11 @@ struct PlayRecorder {
       done.push_back("balloon " + title + ": " + text);
     };
     calls.reportPlay = [this] { done.push_back("report play"); };
-    calls.postGameExited = [this] { ++exitsPosted; };
+    calls.postGameExited = [this] {
+      if (holdingGame)
+        ++exitsWhileHeld;
+      ++exitsPosted;
+    };
   }
   PlayRecorder(const PlayRecorder&) = delete;
   PlayRecorder& operator=(const PlayRecorder&) = delete;
@@ -34,13 +34,9 @@ struct PlayRecorder {
   PlayCalls calls;
   std::vector<std::string> done;
   std::atomic<int> exitsPosted{0};
+  // True while the test keeps its game from ending: an exit posted meanwhile came too early.
+  std::atomic<bool> holdingGame{false};
+  std::atomic<int> exitsWhileHeld{0};
 };
-
-// Polls `done` every 50 ms for up to a minute; its last answer.
-inline bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 1200 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return done();
-}
 
 }  // namespace duskmere::test

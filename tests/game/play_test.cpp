@@ -2,22 +2,19 @@
 // (started directly, as any executable file here is) and a missing Wine.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "game/game_config.h"
 #include "game/play_session.h"
 #include "play_recorder.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 #include "update/run_progress.h"
 
 namespace duskmere {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-using test::waitFor;
+using test::waitUntil;
 
 void writeScript(const fs::path& path, const std::string& body) {
   test::writeFile(path, "#!/bin/sh\n" + body);
@@ -128,6 +125,7 @@ TEST_F(PlayTest, TheGameRunsInItsFolderWhileTheLauncherWaitsInTheTray) {
   for (int session_number = 1; session_number <= 2; ++session_number) {
     SCOPED_TRACE(session_number);
     done.clear();
+    recorder.holdingGame = true;
     playGame(session, launch(), calls);
     EXPECT_EQ(done, (std::vector<std::string>{
                         "publish",
@@ -138,30 +136,33 @@ TEST_F(PlayTest, TheGameRunsInItsFolderWhileTheLauncherWaitsInTheTray) {
                         "when you stop playing."}));
     EXPECT_TRUE(session.gameRunning);
     ASSERT_TRUE(session.gameProcess);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(game / "started"); }));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(game / "started"); }));
     EXPECT_EQ(test::readFile(game / "started"), game.string() + "\n");
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(exitsPosted.load(), session_number - 1);
 
+    recorder.holdingGame = false;
     test::writeFile(game / "release", "");
-    ASSERT_TRUE(waitFor([&] { return exitsPosted.load() == session_number; }));
+    ASSERT_TRUE(waitUntil([&] { return exitsPosted.load() == session_number; }));
+    EXPECT_EQ(recorder.exitsWhileHeld.load(), 0);
     endPlaySession(session);
     EXPECT_FALSE(session.gameRunning);
     EXPECT_FALSE(session.gameProcess);
     fs::remove(game / "started");
   }
-  std::this_thread::sleep_for(200ms);
+  // Once its waiter is gone nothing can post any more: each session posted its end once.
+  session.gameWaiter.join();
   EXPECT_EQ(exitsPosted.load(), 2);
 }
 
 TEST_F(PlayTest, CloseOnLaunchStartsTheGameAndQuitsWithoutWaiting) {
-  writeScript(game / "Duskmere.exe", "sleep 0.3\npwd > started\n");
+  writeScript(game / "Duskmere.exe",
+              "while [ ! -e release ]; do sleep 0.05; done\npwd > started\n");
   playGame(session, launch(true), calls);
   EXPECT_EQ(done, (std::vector<std::string>{"publish", "quit"}));
   EXPECT_FALSE(session.gameRunning);
   EXPECT_FALSE(session.gameWaiter.joinable());
   // It goes on by itself after the launcher has let go of it.
-  ASSERT_TRUE(waitFor([&] { return fs::exists(game / "started"); }));
+  test::writeFile(game / "release", "");
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(game / "started"); }));
   EXPECT_EQ(test::readFile(game / "started"), game.string() + "\n");
   EXPECT_EQ(exitsPosted.load(), 0);
 }
@@ -170,7 +171,7 @@ TEST_F(PlayTest, GameConfigStartsTheSettingsProgramInItsFolderWhenThere) {
   EXPECT_FALSE(openGameConfig(game.string(), root / "prefix"));
   writeScript(game / "UserData/config.exe", "pwd > opened\n");
   EXPECT_TRUE(openGameConfig(game.string(), root / "prefix"));
-  ASSERT_TRUE(waitFor([&] { return fs::exists(game / "UserData/opened"); }));
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(game / "UserData/opened"); }));
   EXPECT_EQ(test::readFile(game / "UserData/opened"), (game / "UserData").string() + "\n");
 }
 

@@ -2,21 +2,19 @@
 // tests share, and a Linux program, which starts directly.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 #include "game/play_session.h"
 #include "play_recorder.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace duskmere {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-using test::waitFor;
+using test::waitUntil;
 
 std::vector<std::string> lines(const fs::path& file) {
   std::istringstream in(test::readFile(file));
@@ -47,24 +45,27 @@ class WineGameTest : public ::testing::Test {
 TEST_F(WineGameTest, TheWindowsGameRunsUnderWineInTheGameFolderUntilItEnds) {
   fs::copy_file(DUSKMERE_WINDOWS_GAME_EXE, game / "Duskmere.exe");
   test::writeFile(game / "test-game.txt", "3\nwait\n");
+  recorder.holdingGame = true;
   playGame(session, {game.string(), false, root / "unused prefix"}, recorder.calls);
   ASSERT_EQ(recorder.done.size(), 5u);
   EXPECT_NE(recorder.done[1].find(R"("state":"running")"), std::string::npos);
   ASSERT_TRUE(session.gameRunning);
 
-  ASSERT_TRUE(waitFor([&] { return fs::exists(game / "test-game-seen.txt"); }));
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(game / "test-game-seen.txt"); }));
   // Wine shows the Linux folder on its drive Z:, with backslashes; no arguments.
   std::string folder = game.string();
   std::replace(folder.begin(), folder.end(), '/', '\\');
   EXPECT_EQ(lines(game / "test-game-seen.txt"), std::vector<std::string>{"Z:" + folder});
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(exitsPosted.load(), 0);
 
+  // The end is posted once, and only after the game itself has ended: Wine's own start-up
+  // processes ending on the way do not count.
+  recorder.holdingGame = false;
   test::writeFile(game / "test-game-release.txt", "");
-  ASSERT_TRUE(waitFor([&] { return exitsPosted.load() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return exitsPosted.load() == 1; }));
+  EXPECT_EQ(recorder.exitsWhileHeld.load(), 0);
   endPlaySession(session);
   EXPECT_FALSE(session.gameRunning);
-  std::this_thread::sleep_for(300ms);
+  session.gameWaiter.join();
   EXPECT_EQ(exitsPosted.load(), 1);
   // The player's prefix was used, not the launcher's own.
   EXPECT_FALSE(fs::exists(root / "unused prefix"));
@@ -78,7 +79,7 @@ TEST_F(WineGameTest, WithoutAPrefixOfThePlayersTheGameRunsInTheLaunchersOwn) {
   test::writeFile(game / "test-game.txt", "0\n");
   playGame(session, {game.string(), false, root / "launcher data/wine"}, recorder.calls);
   ASSERT_TRUE(session.gameRunning);
-  ASSERT_TRUE(waitFor([&] { return exitsPosted.load() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return exitsPosted.load() == 1; }));
   EXPECT_TRUE(fs::exists(game / "test-game-seen.txt"));
   EXPECT_TRUE(fs::is_directory(root / "launcher data/wine/drive_c"));
   EXPECT_FALSE(fs::exists(root / "home/.wine"));
@@ -96,7 +97,7 @@ TEST_F(WineGameTest, ALinuxProgramStartsDirectly) {
   environment.set("DUSKMERE_WINE", (root / "no wine").string());
   playGame(session, {game.string(), false, root / "prefix"}, recorder.calls);
   ASSERT_TRUE(session.gameRunning);
-  ASSERT_TRUE(waitFor([&] { return exitsPosted.load() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return exitsPosted.load() == 1; }));
   EXPECT_EQ(lines(game / "native-game-seen.txt"), std::vector<std::string>{game.string()});
 }
 

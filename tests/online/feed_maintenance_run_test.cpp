@@ -10,6 +10,7 @@
 #include "online/bridge_feed_target.h"
 #include "online/feed_service.h"
 #include "online/feed_web_host.h"
+#include "support/wait.h"
 #include "update/download_transport.h"
 #include "update/file_fetch.h"
 #include "update/support/engine_host.h"
@@ -17,7 +18,7 @@
 namespace duskmere {
 namespace {
 
-using test::waitFor;
+using test::waitUntil;
 
 const test::GameFiles kGame = {{"Duskmere.exe", "game executable"},
                                {"data/big.pak", test::incompressibleBytes(60000, 11)}};
@@ -67,7 +68,7 @@ class FeedMaintenanceRunTest : public ::testing::Test {
   void pollStatus(const std::string& status) {
     web.serveBody(kFeedBasePath + "/status.json", status);
     ASSERT_TRUE(feeds.startPoll());
-    ASSERT_TRUE(waitFor([this] {
+    ASSERT_TRUE(waitUntil([this] {
       deliver();
       return !feeds.polling();
     }));
@@ -111,7 +112,7 @@ TEST_F(FeedMaintenanceRunTest, ADownloadGoesOnAndItsEndShowsTheMaintenanceWhichL
   const std::string bigPackage = host.packageRequestPath(2, "data/big.pak");
   host.server().stallAfter(bigPackage, 20000);
   engine.start(false);
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] {
     deliver();
     return engine.progress().currentFileBytes.load() == 20000;
   }));
@@ -125,7 +126,7 @@ TEST_F(FeedMaintenanceRunTest, ADownloadGoesOnAndItsEndShowsTheMaintenanceWhichL
     EXPECT_EQ(status.find("maintenance"), std::string::npos) << status;
 
   host.server().clearFaults();
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] {
     deliver();
     return !engine.busy();
   }));
@@ -142,7 +143,7 @@ TEST_F(FeedMaintenanceRunTest, ADownloadGoesOnAndItsEndShowsTheMaintenanceWhichL
   EXPECT_EQ(notified, (std::vector<std::string>{"Maintenance started", "Maintenance is over"}));
   ASSERT_FALSE(statuses().empty());
   EXPECT_EQ(statuses().front(), R"({"state":"checking"})");
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] {
     deliver();
     return !engine.busy() && host.requestsFor("latest.txt").size() == checksBefore + 1;
   }));

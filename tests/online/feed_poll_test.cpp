@@ -2,23 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "config/constants.h"
 #include "online/feed_web_host.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 #include "update/support/documents_keys.h"
-#include "update/support/engine_host.h"
 
 namespace duskmere {
 namespace {
 
-using namespace std::chrono_literals;
 using Delivered = std::pair<FeedKind, std::string>;
-using test::waitFor;
+using test::waitUntil;
 
 class FeedPollTest : public ::testing::Test {
  protected:
@@ -78,20 +75,19 @@ TEST_F(FeedPollTest, APollThatStillRunsMakesTheNextStartANoOp) {
   web.stallAfter("/autopatcher/launcher/status.json", 0);
 
   ASSERT_TRUE(service.startPoll());
-  ASSERT_TRUE(waitFor([&] { return web.requestedPaths().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return web.requestedPaths().size() == 1; }));
   EXPECT_FALSE(service.startPoll());
   EXPECT_TRUE(service.polling());
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(web.requestedPaths().size(), 1u);
 
+  // One pass of five feeds: the refused start added none.
   web.clearFaults();
-  ASSERT_TRUE(waitFor([&] { return !service.polling(); }));
+  ASSERT_TRUE(waitUntil([&] { return !service.polling(); }));
   EXPECT_EQ(deliveries(), (std::vector<Delivered>{{FeedKind::Status, R"({"players":3})"}}));
   EXPECT_EQ(web.requestedPaths().size(), 5u);
 
   // The next tick after the pass ended polls again.
   ASSERT_TRUE(service.startPoll());
-  ASSERT_TRUE(waitFor([&] { return !service.polling(); }));
+  ASSERT_TRUE(waitUntil([&] { return !service.polling(); }));
   EXPECT_EQ(web.requestedPaths().size(), 10u);
   EXPECT_EQ(deliveries().size(), 2u);
 }

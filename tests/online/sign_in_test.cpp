@@ -11,11 +11,10 @@
 #include "online/service_trust.h"
 #include "support/https_server.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace duskmere {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr const char* kLogin = "/api/launcher/login";
 
@@ -39,7 +38,7 @@ class SignInTest : public ::testing::Test {
   }
   std::optional<std::string> nextResult() {
     std::unique_lock guard(lock);
-    if (!arrived.wait_for(guard, 20s, [this] { return !posted.empty(); }))
+    if (!arrived.wait_for(guard, test::kEventLimit, [this] { return !posted.empty(); }))
       return std::nullopt;
     std::string result = posted.front();
     posted.erase(posted.begin());
@@ -188,8 +187,11 @@ TEST_F(SignInTest, AnEmptyNameOrPasswordSendsNothing) {
     SCOPED_TRACE(payload);
     EXPECT_FALSE(onLoginMessage(nlohmann::json::parse(payload), server.host(), post()));
   }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(server.requests().empty());
+  // A complete sign-in after them: any request or result of theirs was set off before its own.
+  server.answer(kLogin, {200, R"({"ok":true})"});
+  signIn(R"({"username":"ana","password":"pw"})", server.host());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(server.requests()[0].body).value("username", ""), "ana");
   EXPECT_TRUE(posted.empty());
 }
 

@@ -9,12 +9,11 @@
 #include "platform/system_info.h"
 #include "support/https_server.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 #include "ui/ui_bridge.h"
 
 namespace duskmere {
 namespace {
-
-using namespace std::chrono_literals;
 
 // The bridge's status push and boot, as the launcher wires them, sending to a TLS host that
 // records every report.
@@ -48,14 +47,24 @@ class TelemetryTest : public ::testing::Test {
       bridge->publishUpdateState();
     }
   }
-  // The bodies received at `path`, sorted, once `count` requests have come and a moment
-  // more has shown that no other follows.
+  // Every report received so far as "path body", sorted, once `count` have come and so has a
+  // marker sent after them. Each report has a thread of its own: one sent by mistake set off
+  // before the marker and, short of a freak schedule, arrives before it.
   std::vector<std::string> bodies(std::size_t count) {
-    EXPECT_TRUE(server.waitForRequests(count));
-    std::this_thread::sleep_for(300ms);
+    const std::string marker = "/marker/" + std::to_string(++markers);
+    Telemetry::postDetached(server.host(), "{}", marker);
     std::vector<std::string> found;
-    for (const auto& request : server.requests())
-      found.push_back(request.path + " " + request.body);
+    EXPECT_TRUE(test::waitUntil([&] {
+      found.clear();
+      bool marked = false;
+      for (const auto& request : server.requests()) {
+        if (request.path.rfind("/marker/", 0) == 0)
+          marked = marked || request.path == marker;
+        else
+          found.push_back(request.path + " " + request.body);
+      }
+      return marked && found.size() >= count;
+    }));
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -69,6 +78,7 @@ class TelemetryTest : public ::testing::Test {
   ProgressSnapshot snapshot;
   std::int64_t tick = 0;
   std::unique_ptr<UiBridge> bridge;
+  int markers = 0;
 };
 
 TEST_F(TelemetryTest, BootIsReportedOncePerProcessWithTheRememberedAccount) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/test_certificates.h"
+#include "support/wait.h"
 
 namespace duskmere::test {
 
@@ -51,8 +52,7 @@ class TestHttpsServer {
   void answer(const std::string& path, HttpsAnswer answer);
   std::vector<RecordedHttpsRequest> requests() const;
   // Waits until `count` requests have been recorded; whether they were.
-  bool waitForRequests(std::size_t count,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds limit = kEventLimit) const;
 
   struct State;
 

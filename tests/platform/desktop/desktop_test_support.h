@@ -8,10 +8,9 @@
 #include <functional>
 #include <string>
 
-namespace duskmere::test {
+#include "support/wait.h"
 
-// A generous bound: only a broken build waits this long.
-constexpr std::chrono::milliseconds kEventLimit{20000};
+namespace duskmere::test {
 
 // Runs the UI thread's loop until `done` is true or `limit` has passed; true when done.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kEventLimit);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <thread>
 
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace duskmere::platform {
 namespace {
@@ -78,10 +78,7 @@ TEST(ProcessTest, DetachedProgramsRunOnTheirOwn) {
   test::TempFolder root;
   writeScript(root / "restart", "echo \"$1\" > \"$PWD/started\"\n");
   ASSERT_TRUE(startDetached({root / "restart", {"-ignoreinstances"}}, root.path()));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (test::readFile(root / "started") != "-ignoreinstances\n" &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::waitUntil([&] { return test::readFile(root / "started") == "-ignoreinstances\n"; });
   EXPECT_EQ(test::readFile(root / "started"), "-ignoreinstances\n");
 }
 

@@ -180,7 +180,15 @@ TEST_F(SplashWindowTest, RepaintsWhatTheCallerNowSaysUntilClosed) {
   splash.reset();
   EXPECT_TRUE(test::pumpUntil([] { return splashOnScreen() == nullptr; }));
   const int paintsWhenClosed = paints;
-  test::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  // Another splash repaints a few times on the same timer: the closed one, were it still
+  // about, would have been repainted meanwhile too.
+  int laterPaints = 0;
+  auto later = createSplashWindow([&] {
+    ++laterPaints;
+    return SplashContent{"Updating launcher to v2.14\u2026", "", 0};
+  });
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(test::pumpUntil([&] { return laterPaints >= 3; }));
   EXPECT_EQ(paints, paintsWhenClosed);
 }
 

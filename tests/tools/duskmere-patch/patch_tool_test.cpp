@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "dev_key_publishing.h"
 #include "duskmere-patch/progress_line.h"
@@ -18,6 +16,7 @@
 #include "patch_runner.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 #include "update/file_fetch.h"
 
 namespace duskmere {
@@ -170,8 +169,7 @@ TEST_F(PatchToolTest, InterruptStopsCleanlyAndTheNextRunResumes) {
         // Interrupted once the host has sent the first 100 bytes of the package and waits:
         // they are on the patcher's side of the loopback connection, so the next run has a
         // part to resume.
-        for (int i = 0; i < 800 && server.stalledAnswers() == 0; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_TRUE(test::waitUntil([&] { return server.stalledAnswers() > 0; }));
         ::kill(pid, SIGINT);
       });
   EXPECT_EQ(interrupted.exitCode, 130) << interrupted.output;
@@ -201,8 +199,7 @@ TEST_F(PatchToolTest, ASecondPatcherOnTheSameFolderEndsAtOnceWithItsOwnExitCode)
   Outcome second;
   const auto first =
       runPatcher({"--game-path", game.string(), "--update-host", server.host()}, [&](pid_t pid) {
-        for (int i = 0; i < 400 && packageRequests() == 0; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_TRUE(test::waitUntil([&] { return packageRequests() > 0; }));
         second = runPatcher({"--game-path", game.string(), "--update-host", server.host()});
         ::kill(pid, SIGINT);
       });

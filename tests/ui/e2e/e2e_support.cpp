@@ -17,6 +17,7 @@
 #include "config/folders.h"
 #include "duskmere-publish/publishing.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -99,13 +100,7 @@ void UpdateHost::send(const std::string& page, const std::string& command,
 }
 
 bool waitFor(const std::function<bool()>& done) {
-  // A generous bound: only a broken build waits this long.
-  for (int i = 0; i < 1200; ++i) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
+  return test::waitUntil(done);
 }
 
 pid_t startLauncher(const std::filesystem::path& exe, const std::vector<std::string>& arguments) {
@@ -212,6 +207,17 @@ int windowScreenshot(const std::string& windowInfo, const std::string& file) {
     return -1;
   const auto colours = commandOutput("convert-im6.q16 '" + file + "' -format %k info:");
   return colours ? std::atoi(colours->c_str()) : -1;
+}
+
+int settledWindowScreenshot(const std::string& title, const std::string& file, int least) {
+  int colours = -1;
+  waitFor([&] {
+    const int before = colours;
+    const auto window = commandOutput("xwininfo -name '" + title + "'");
+    colours = window ? windowScreenshot(*window, file) : -1;
+    return colours > least && colours <= before;
+  });
+  return colours;
 }
 
 std::filesystem::path installLauncherHome(const std::filesystem::path& root,

@@ -54,7 +54,6 @@ class UpdateHost {
   std::map<std::string, std::vector<std::string>> commands_;
 };
 
-// Polls `done` every 50 ms for up to a minute; its last answer.
 // A loopback server that collects what a script added to the page reports: each request to
 // `path` carries one report as its first query parameter.
 class ProbeRecorder {
@@ -84,6 +83,7 @@ class ProbeRecorder {
 void placeProductPageWithProbe(const std::filesystem::path& pageFolder,
                                const std::filesystem::path& appFolder, const std::string& probe);
 
+// Polls `done` until it holds or the shared event limit has passed; its last answer.
 bool waitFor(const std::function<bool()>& done);
 
 pid_t startLauncher(const std::filesystem::path& exe, const std::vector<std::string>& arguments);
@@ -113,6 +113,11 @@ int windowInfoField(const std::string& report, const std::string& label);
 // Writes the window that xwininfo reported on to `file` as PNG and returns how many colours
 // it holds, or -1 when that failed.
 int windowScreenshot(const std::string& windowInfo, const std::string& file);
+
+// Writes the window titled `title` to `file` as PNG once its paint has settled: more than
+// `least` colours, and no more than the shot before (pictures, fonts and transitions still
+// under way add colours). The colours of the last shot taken, or -1.
+int settledWindowScreenshot(const std::string& title, const std::string& file, int least);
 
 // User folders of the test's own under root/user, which its launchers inherit (the wrapper's
 // runtime folder stays, for the instance lock), and `launcherExe` copied into root/Duskmere as

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,7 +28,6 @@ namespace duskmere {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using e2e::waitFor;
 
@@ -79,11 +77,7 @@ class RecordingUpdateHost {
   std::map<std::string, std::vector<std::string>> calls_;
 };
 
-// Writes the launcher's window to `file` as PNG; how many colours it holds, or -1.
-int launcherScreenshot(const std::string& file) {
-  const auto info = e2e::commandOutput("xwininfo -name 'Duskmere \u2014 Hollow Crown'");
-  return info ? e2e::windowScreenshot(*info, file) : -1;
-}
+constexpr const char* kWindowTitle = "Duskmere \u2014 Hollow Crown";
 
 // A value of the settings file's "notify" section as the launcher last saved it. Read
 // without the settings store, whose load writes the file when it lacks an installation id and
@@ -236,13 +230,8 @@ TEST_F(FeedsEndToEnd, TheProductPageShowsTheServerTheNewsTheNotesAndTheSeason) {
   // been given every feed of the first pass.
   ASSERT_TRUE(waitFor(
       [&] { return fs::exists(appFolder / "ostrel.ini") && !lastSeen("lastSeason").empty(); }));
-  const std::string screenshot = DUSKMERE_FEEDS_PAGE_SCREENSHOT;
-  int colours = 0;
-  EXPECT_TRUE(waitFor([&] { return (colours = launcherScreenshot(screenshot)) > 2000; }))
-      << colours;
-  // Again once the cards' pictures and the countdown have settled, for people to look at.
-  std::this_thread::sleep_for(3s);
-  EXPECT_GT(launcherScreenshot(screenshot), 2000);
+  // Kept for people to look at.
+  EXPECT_GT(e2e::settledWindowScreenshot(kWindowTitle, DUSKMERE_FEEDS_PAGE_SCREENSHOT, 2000), 2000);
 }
 
 }  // namespace

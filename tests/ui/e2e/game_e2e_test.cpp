@@ -359,13 +359,13 @@ TEST_F(GameEndToEnd, PlayRunsTheGameUnderWineWhileTheLauncherWaitsInTheTray) {
   host.send("home", "play");
   ASSERT_TRUE(waitFor([&] { return fs::exists(home / "test-game-seen.txt"); }));
   ASSERT_TRUE(waitFor([] { return !windowShown(); }));
-  ASSERT_TRUE(tray.waitForItem(10s));
+  ASSERT_TRUE(tray.waitForItem());
   ASSERT_TRUE(tray.clickMenuEntry("Exit"));
   std::optional<int> code;
   ASSERT_TRUE(waitFor([&] { return (code = exitCodeOf(pid)).has_value(); }));
   EXPECT_EQ(*code, 0);
-  std::this_thread::sleep_for(1s);
-  // The game still runs: it takes the release file it waits for.
+  // The launcher is gone, with whatever it did on its way out; the game still runs: it takes
+  // the release file it waits for.
   test::writeFile(home / "test-game-release.txt", "");
   EXPECT_TRUE(waitFor([&] { return !fs::exists(home / "test-game-release.txt"); }));
 }

@@ -5,10 +5,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <thread>
 
 #include "config/constants.h"
 #include "config/folders.h"
@@ -23,7 +21,6 @@ namespace duskmere {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using namespace e2e;
 
 class LauncherEndToEnd : public ::testing::Test {
@@ -213,26 +210,21 @@ TEST_F(LauncherEndToEnd, TheProductPageRendersInTheLaunchersWebView) {
   EXPECT_EQ(windowInfoField(*window, "Height:"), 800);
   // A page that did not load, or loaded without its style sheet, pictures and fonts, is a
   // handful of flat colours; the launcher page is thousands. The first paint may come a few
-  // seconds after the page has started talking to the host.
+  // seconds after the page has started talking to the host. The shot is kept for people to
+  // look at.
   const std::string screenshot = DUSKMERE_PRODUCT_PAGE_SCREENSHOT;
-  int colours = 0;
-  const bool painted = waitFor([&] {
-    colours = windowScreenshot(*window, screenshot);
-    return colours > 2000;
-  });
-  EXPECT_TRUE(painted) << "screenshot: " << screenshot << ", " << colours << " colours";
-  // Once more when the first paint's transitions have settled, for people to look at.
-  std::this_thread::sleep_for(1s);
-  EXPECT_GT(windowScreenshot(*window, screenshot), 2000);
+  const int colours = settledWindowScreenshot(kWindowTitle, screenshot, 2000);
+  EXPECT_GT(colours, 2000) << "screenshot: " << screenshot;
 }
 
 TEST_F(LauncherEndToEnd, TrayExitEndsTheProcessAndRemovesTheInstanceLock) {
   test::StatusNotifierHost tray;
   ASSERT_TRUE(tray.watching());
-  const pid_t pid = startLauncher(appFolder / "DuskmereAutopatcher", {});
+  // Started as at log-in, the window waits in the tray.
+  const pid_t pid = startLauncher(appFolder / "DuskmereAutopatcher", {"-tray"});
   ASSERT_GT(pid, 0);
   started.push_back(pid);
-  ASSERT_TRUE(tray.waitForItem(60s));
+  ASSERT_TRUE(tray.waitForItem());
   const fs::path lockFile = platform::instanceFolder(dataDir()) / (kInstanceName + ".lock");
   const fs::path socketFile = platform::instanceFolder(dataDir()) / (kInstanceName + ".socket");
   EXPECT_TRUE(fs::exists(lockFile));
@@ -240,8 +232,9 @@ TEST_F(LauncherEndToEnd, TrayExitEndsTheProcessAndRemovesTheInstanceLock) {
   EXPECT_EQ(tray.menuLabels(), (std::vector<std::string>{"Open launcher", "Exit"}));
 
   // "Open launcher" only brings the window back; "Exit" ends the process.
+  EXPECT_NE(launcherMapState(), "IsViewable");
   ASSERT_TRUE(tray.clickMenuEntry("Open launcher"));
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(waitFor([] { return launcherMapState() == "IsViewable"; })) << launcherMapState();
   EXPECT_FALSE(exitCodeOf(pid));
   ASSERT_TRUE(tray.clickMenuEntry("Exit"));
   std::optional<int> code;
@@ -344,7 +337,7 @@ TEST_F(LauncherEndToEnd, AutostartStartsHiddenInATrayAndMinimisedWithoutOne) {
     started.push_back(pid);
     if (c.tray) {
       // Only the icon shows; the window has not even been mapped.
-      ASSERT_TRUE(tray->waitForItem(60s));
+      ASSERT_TRUE(tray->waitForItem());
       EXPECT_NE(launcherMapState(), "IsViewable");
       EXPECT_EQ(launcherWindowState(), "");
       ASSERT_TRUE(tray->clickMenuEntry("Exit"));

@@ -6,9 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "config/build_settings.h"
 #include "config/constants.h"
@@ -21,7 +19,6 @@ namespace duskmere {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // Appended to the launcher page: reports what the page shows whenever it changes, as
 // "pill|news cards|notes|season title|season days|dock".
@@ -128,31 +125,32 @@ TEST_F(ServiceFeedsEndToEnd, ThePageShowsTheServiceAndAServedMaintenanceTakesOve
   EXPECT_NE(fields[0].find("ONLINE"), std::string::npos) << fields[0];
   EXPECT_EQ(fields[3], "The Drowned King");
   EXPECT_TRUE(fields[4] == "02" || fields[4] == "03") << fields[4];
-  // The window once its pictures are painted.
-  int colours = 0;
-  EXPECT_TRUE(e2e::waitFor([&] {
-    const auto window = e2e::commandOutput("xwininfo -name 'Duskmere \u2014 Hollow Crown'");
-    return window &&
-           (colours = e2e::windowScreenshot(*window, DUSKMERE_SERVICE_FEEDS_SCREENSHOT)) > 2000;
-  })) << colours;
-  // Again once the web view has painted what the page shows, for people to look at.
-  std::this_thread::sleep_for(3s);
-  const auto window = e2e::commandOutput("xwininfo -name 'Duskmere \u2014 Hollow Crown'");
-  ASSERT_TRUE(window);
-  EXPECT_GT(e2e::windowScreenshot(*window, DUSKMERE_SERVICE_FEEDS_SCREENSHOT), 2000);
+  // The window once its pictures are painted, for people to look at.
+  EXPECT_GT(e2e::settledWindowScreenshot("Duskmere \u2014 Hollow Crown",
+                                         DUSKMERE_SERVICE_FEEDS_SCREENSHOT, 2000),
+            2000);
 
   // The operator announces maintenance.
+  const auto statusFetches = [&] {
+    size_t count = 0;
+    for (const std::string& line : e2e::lines(root / "web-host/nginx/access.log"))
+      count += line.find("/status.json ") != std::string::npos ? 1 : 0;
+    return count;
+  };
+  const size_t before = statusFetches();
   const fs::path status = root / "web-host/feeds/status.json";
   test::writeFile(status, R"({"online": false, "players": 0, "maintenance": true,
     "maintenanceUntil": null, "message": "Back at eight."})");
-  const auto announced = std::chrono::steady_clock::now();
   ASSERT_TRUE(e2e::waitFor([&] {
     const auto now = fieldsOf(recorder.last());
     return now.size() == 6 && now[5] == "st-maintenance" && now[0] == "MAINTENANCE";
   })) << recorder.last();
-  // One poll period, and the time a fetch of the five feeds may take.
-  EXPECT_LT(std::chrono::steady_clock::now() - announced,
-            std::chrono::milliseconds(DUSKMERE_FEED_POLL_MS) + 10s);
+  // Within one poll: a fetch under way when the file changed may have read the old status,
+  // the next one brought the maintenance (logged once its answer was out; the poll after it
+  // is a whole period away).
+  size_t fetched = 0;
+  ASSERT_TRUE(e2e::waitFor([&] { return (fetched = statusFetches() - before) >= 1; }));
+  EXPECT_LE(fetched, 2u);
   ASSERT_TRUE(e2e::waitFor([&] { return !e2e::lines(notifications).empty(); }));
   EXPECT_EQ(e2e::lines(notifications),
             std::vector<std::string>{"Duskmere Launcher|Maintenance started|Back at eight."});

@@ -3,6 +3,8 @@
 namespace duskmere::test {
 namespace {
 
+// A launcher busy on a loaded machine may take a while to answer, but it does answer.
+constexpr int kCallLimitMs = static_cast<int>(kEventLimit.count());
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherXml = R"(<node>
@@ -114,15 +116,9 @@ GVariant* StatusNotifierHost::onGetProperty(GDBusConnection*, const gchar*, cons
   return g_variant_builder_end(&names);
 }
 
-bool StatusNotifierHost::waitForItem(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+bool StatusNotifierHost::waitForItem(std::chrono::milliseconds limit) {
   Item item;
-  while (!firstItem(item)) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return waitUntil([&] { return firstItem(item); }, limit);
 }
 
 bool StatusNotifierHost::firstItem(Item& item) {
@@ -142,7 +138,7 @@ StatusNotifierHost::Menu StatusNotifierHost::firstItemMenu() {
   Variant menu(g_dbus_connection_call_sync(
       connection_, item.busName.c_str(), item.objectPath.c_str(), "org.freedesktop.DBus.Properties",
       "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+      G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, nullptr));
   if (!menu)
     return result;
   Variant path;
@@ -158,7 +154,7 @@ StatusNotifierHost::Menu StatusNotifierHost::firstItemMenu() {
   Variant layout(g_dbus_connection_call_sync(
       connection_, item.busName.c_str(), result.path.c_str(), "com.canonical.dbusmenu", "GetLayout",
       g_variant_new("(ii^as)", 0, -1, wanted), G_VARIANT_TYPE("(u(ia{sv}av))"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+      G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, nullptr));
   if (!layout)
     return result;
   Variant root(g_variant_get_child_value(layout.get(), 1));

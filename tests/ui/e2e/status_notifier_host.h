@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace duskmere::test {
 
 class StatusNotifierHost {
@@ -24,8 +26,8 @@ class StatusNotifierHost {
   // False when the watcher name could not be taken (no session bus, or another tray owns it).
   bool watching() const { return watching_; }
 
-  // Waits for an icon to register; false when none did in `timeout`.
-  bool waitForItem(std::chrono::milliseconds timeout);
+  // Waits for an icon to register; false when none did within `limit`.
+  bool waitForItem(std::chrono::milliseconds limit = kEventLimit);
 
   // The labels of the first registered icon's menu entries, separators left out.
   std::vector<std::string> menuLabels();
