@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/download_rate_limit.h"
-#include "support/wait_for.h"
+#include "support/wait.h"
 #include "update/support/transport_fixture.h"
 
 namespace duskmere {
@@ -160,7 +160,7 @@ TEST_F(DownloadRateCapTest, ANewCapAppliesToTheRunningDownload) {
     std::thread transfer([&] {
       result = downloadToFile(url("/big.bin"), downloads / "big.bin", &fileProgress, nullptr, 0);
     });
-    EXPECT_TRUE(test::waitFor([&] { return fileProgress.load() >= 256 * 1024; }));
+    EXPECT_TRUE(test::waitUntil([&] { return fileProgress.load() >= 256 * 1024; }));
     setDownloadRateLimit(c.capAfter);
     const auto changed = std::chrono::steady_clock::now();
     transfer.join();

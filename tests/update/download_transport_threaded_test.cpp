@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/wait_for.h"
+#include "support/wait.h"
 #include "update/download_transport.h"
 #include "update/support/transport_fixture.h"
 
@@ -28,7 +28,7 @@ class DownloadTransportThreadedTest : public test::TransportTest {};
 void abortWhen(const std::function<bool()>& started, const std::function<void()>& transfer) {
   std::atomic<bool> finished{false};
   std::thread stopper([&] {
-    EXPECT_TRUE(test::waitFor([&] { return finished.load() || started(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return finished.load() || started(); }));
     setDownloadAbort(true);
   });
   transfer();

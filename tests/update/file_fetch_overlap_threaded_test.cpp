@@ -12,7 +12,7 @@ namespace duskmere {
 namespace {
 
 using test::readFile;
-using test::waitFor;
+using test::waitUntil;
 using test::writeFile;
 
 // In list order: a file that takes a while to inflate from a small package, then a package
@@ -130,7 +130,7 @@ TEST_F(FetchOverlapTest, AStopWhileThePreviousPackageInflatesLetsItFinishAndEnds
   host.server().stallAfter(requestPath(kLarge), 0);
   engine.start(false);
   // The package before it was handed over for unpacking when this request went out.
-  ASSERT_TRUE(waitFor([this] { return host.server().stalledAnswers() == 1; }));
+  ASSERT_TRUE(waitUntil([this] { return host.server().stalledAnswers() == 1; }));
   engine.stop();
 
   EXPECT_FALSE(engine.busy());
@@ -160,17 +160,17 @@ TEST_F(FetchOverlapTest, APauseHoldsOnlyTheTransferWhileThePreviousPackageIsInfl
     const auto requestsBefore = host.requestsFor(requestPath(item.stalled)).size();
     host.server().stallAfter(requestPath(item.stalled), item.stallAt);
     engine.start(false);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
       return host.server().stalledAnswers() == 1 &&
              engine.progress().currentFileBytes.load() == item.stallAt;
     }));
 
     engine.pause();
-    ASSERT_TRUE(waitFor([this] { return engine.snapshot().state == kStatePaused; }));
+    ASSERT_TRUE(waitUntil([this] { return engine.snapshot().state == kStatePaused; }));
     // The files before it are put in place while the transfer waits.
     const auto before = item.stalled == kLarge ? std::vector<std::string>{kSlowToInflate}
                                                : std::vector<std::string>{kSlowToInflate, kLarge};
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitUntil(
         [&] { return engine.snapshot().filesDone == static_cast<std::int32_t>(before.size()); }));
     EXPECT_EQ(engine.snapshot().state, kStatePaused);
     expectFilesInPlace(before);

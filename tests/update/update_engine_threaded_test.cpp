@@ -10,7 +10,7 @@ namespace duskmere {
 namespace {
 
 using test::readFile;
-using test::waitFor;
+using test::waitUntil;
 
 const test::GameFiles kGame = {{"Duskmere.exe", "game executable"},
                                {"data/big.pak", test::incompressibleBytes(60000, 7)},
@@ -38,7 +38,7 @@ class UpdateEngineThreadedTest : public ::testing::Test {
     return static_cast<int>(std::count(states.begin(), states.end(), state));
   }
   bool runEnded() {
-    return waitFor([this] { return !engine.busy(); });
+    return waitUntil([this] { return !engine.busy(); });
   }
 
   test::TempFolder game;
@@ -51,7 +51,7 @@ TEST_F(UpdateEngineThreadedTest, StartWhileBusyIsIgnoredAndAFinishedRunCanBeFoll
   host.server().stallAfter(bigPackage(), 10000);
   engine.start(false);
   EXPECT_TRUE(engine.busy());
-  ASSERT_TRUE(waitFor([this] { return !host.requestsFor(bigPackage()).empty(); }));
+  ASSERT_TRUE(waitUntil([this] { return !host.requestsFor(bigPackage()).empty(); }));
   engine.start(false);
   engine.start(true);
   EXPECT_EQ(host.requestsFor("latest.txt").size(), 1u);
@@ -70,10 +70,10 @@ TEST_F(UpdateEngineThreadedTest, StartWhileBusyIsIgnoredAndAFinishedRunCanBeFoll
 TEST_F(UpdateEngineThreadedTest, APausedTransferWaitsAndResumesFromItsPartialSize) {
   host.server().stallAfter(bigPackage(), 30000);
   engine.start(false);
-  ASSERT_TRUE(waitFor([this] { return bigPackageBytesHere() == 30000; }));
+  ASSERT_TRUE(waitUntil([this] { return bigPackageBytesHere() == 30000; }));
 
   engine.pause();
-  ASSERT_TRUE(waitFor([this] { return engine.snapshot().state == kStatePaused; }));
+  ASSERT_TRUE(waitUntil([this] { return engine.snapshot().state == kStatePaused; }));
   EXPECT_TRUE(engine.busy());
   // The finished package only: the paused one's part is counted again, whole, when its
   // transfer resumes.
@@ -103,9 +103,9 @@ TEST_F(UpdateEngineThreadedTest, APausedTransferWaitsAndResumesFromItsPartialSiz
 TEST_F(UpdateEngineThreadedTest, StopWhilePausedEndsTheRunWithoutAFurtherState) {
   host.server().stallAfter(bigPackage(), 20000);
   engine.start(false);
-  ASSERT_TRUE(waitFor([this] { return bigPackageBytesHere() == 20000; }));
+  ASSERT_TRUE(waitUntil([this] { return bigPackageBytesHere() == 20000; }));
   engine.pause();
-  ASSERT_TRUE(waitFor([this] { return engine.snapshot().state == kStatePaused; }));
+  ASSERT_TRUE(waitUntil([this] { return engine.snapshot().state == kStatePaused; }));
 
   engine.stop();
   EXPECT_FALSE(engine.busy());
@@ -120,9 +120,9 @@ TEST_F(UpdateEngineThreadedTest, SixPausesOnOneFileEndItWithDownloadFailed) {
   for (int pause = 1; pause <= 6; ++pause) {
     SCOPED_TRACE(pause);
     // Every pass receives 1000 more bytes before the host stalls again.
-    ASSERT_TRUE(waitFor([&] { return bigPackageBytesHere() == pause * 1000; }));
+    ASSERT_TRUE(waitUntil([&] { return bigPackageBytesHere() == pause * 1000; }));
     engine.pause();
-    ASSERT_TRUE(waitFor([&] { return postedCount(kStatePaused) == pause; }));
+    ASSERT_TRUE(waitUntil([&] { return postedCount(kStatePaused) == pause; }));
     engine.resume();
   }
   ASSERT_TRUE(runEnded());

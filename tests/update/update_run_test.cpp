@@ -457,7 +457,7 @@ TEST(UpdateRunTest, AnInstallKilledHalfwayIsCompletedByTheNextRun) {
     test::ChildProcess child(test::kUpdateRunBody,
                              test::updateRunArguments(bench.folder(), bench.host.host()));
     // The child stalls in the middle of the pack, once part of it has reached the disk.
-    ASSERT_TRUE(test::waitFor([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
       std::error_code error;
       return std::filesystem::file_size(partial, error) > 0 && !error;
     }));

@@ -12,7 +12,7 @@
 #include "support/http_server.h"
 #include "support/process_limits.h"
 #include "support/temp_folder.h"
-#include "support/wait_for.h"
+#include "support/wait.h"
 #include "update/download_transport.h"
 #include "update/signed_document.h"
 
@@ -107,7 +107,7 @@ TEST_F(SelfUpdateWorkerTest, SwapsInTheNewLauncherKeepsTheOldOneAndStartsItToSki
   EXPECT_EQ(progress.downloadedBytes.load(), static_cast<std::int64_t>(kNewLauncher.size()));
   EXPECT_EQ(progress.totalBytes.load(), static_cast<std::int64_t>(kNewLauncher.size()));
   // The new launcher writes its line in one go, after it has started.
-  ASSERT_TRUE(test::waitFor([&] { return !readFile(home / "started").empty(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return !readFile(home / "started").empty(); }));
   EXPECT_EQ(readFile(home / "started"), "-ignoreinstances\n");
 }
 
@@ -124,7 +124,7 @@ TEST_F(SelfUpdateWorkerTest, AnAnnouncedSizeOfZeroFillsTheBarOnceAByteArrivedAnd
   server.stallAfter(kLauncherPath, 1);
   SelfUpdateOutcome outcome;
   std::thread worker([&] { outcome = installLauncherUpdate(job, progress); });
-  const bool arrived = test::waitFor([&] { return progress.downloadedBytes.load() >= 1; });
+  const bool arrived = test::waitUntil([&] { return progress.downloadedBytes.load() >= 1; });
   const platform::SplashContent halfway = selfUpdateSplashContent(progress, "2.13");
   server.clearFaults();
   worker.join();

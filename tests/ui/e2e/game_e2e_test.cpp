@@ -74,6 +74,14 @@ std::string entryValue(const fs::path& entry, const std::string& key) {
   return "<none>";
 }
 
+// A program of the Unix file system as Wine may name it in its process's command line: by its
+// path on the drive Wine maps to the root.
+std::string windowsSpelling(const fs::path& program) {
+  std::string spelled = "Z:" + program.string();
+  std::replace(spelled.begin(), spelled.end(), '/', '\\');
+  return spelled;
+}
+
 // Processes that run `program`, as their executable or as the Windows program Wine runs
 // (launchers and games that the launchers started: not children of ours).
 std::vector<pid_t> processesOf(const fs::path& program) {
@@ -85,8 +93,9 @@ std::vector<pid_t> processesOf(const fs::path& program) {
       continue;
     std::error_code linkError;
     const std::string commandLine = test::readFile(entry.path() / "cmdline");
+    const std::string first = commandLine.substr(0, commandLine.find('\0'));
     if (fs::read_symlink(entry.path() / "exe", linkError) == program ||
-        commandLine.substr(0, commandLine.find('\0')) == program.string())
+        first == program.string() || first == windowsSpelling(program))
       found.push_back(std::stoi(name));
   }
   return found;

@@ -14,7 +14,7 @@
 
 #include "support/http_server.h"
 #include "support/temp_folder.h"
-#include "support/wait_for.h"
+#include "support/wait.h"
 #include "update/app_messages.h"
 #include "update/update_engine.h"
 
