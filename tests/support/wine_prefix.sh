@@ -7,8 +7,14 @@ export WINEPREFIX="$2" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 case "$1" in
   setup)
-    wineboot --init
-    wineserver -w
+    # A prefix that no longer starts (made by another Wine, say, before the 32-bit half was
+    # installed) is made anew: it holds nothing a test keeps.
+    if ! { wineboot --init && wineserver -w; }; then
+      wineserver -k 2>/dev/null || true
+      rm -rf "$WINEPREFIX"
+      wineboot --init
+      wineserver -w
+    fi
     ;;
   cleanup)
     wineserver -k || true
