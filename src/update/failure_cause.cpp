@@ -1,18 +1,66 @@
 #include "update/failure_cause.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 namespace duskmere {
 namespace {
 
-// A name or a host's text may carry a line break; the cause stays one line.
-std::string oneLine(std::string text) {
-  for (char& character : text) {
-    if (static_cast<unsigned char>(character) < 0x20 || character == 0x7F)
-      character = '?';
+// The length of the well-formed UTF-8 sequence of two to four bytes at `at`, or 0.
+std::size_t sequenceLength(const std::string& text, std::size_t at) {
+  const auto byteAt = [&](std::size_t index) {
+    return index < text.size() ? static_cast<unsigned char>(text[index]) : 0;
+  };
+  const unsigned char lead = byteAt(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the lead
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
   }
-  return text;
+  if (byteAt(at + 1) < low || byteAt(at + 1) > high)
+    return 0;
+  for (std::size_t index = at + 2; index < at + length; ++index) {
+    if (byteAt(index) < 0x80 || byteAt(index) > 0xBF)
+      return 0;
+  }
+  return length;
+}
+
+// A name or a host's text may carry a line break, or an escape sequence that would take over
+// the operator's terminal: every control character, C0, DEL or C1 (in UTF-8, or as a lone byte
+// a terminal reading Latin-1 acts on), is shown as "?" and the cause stays one plain line.
+std::string oneLine(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    bool control = byte < 0x20 || byte == 0x7F;
+    if (byte >= 0x80) {
+      length = sequenceLength(text, at);
+      // U+0080 to U+009F, or a byte of that range outside any sequence.
+      control = length == 0 ? byte <= 0x9F
+                            : byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+      length = std::max<std::size_t>(length, 1);
+    }
+    if (control)
+      shown += '?';
+    else
+      shown.append(text, at, length);
+    at += length;
+  }
+  return shown;
 }
 
 FailureCause systemFailure(FailureKind kind, const std::string& path, const std::string& action,

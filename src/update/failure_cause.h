@@ -30,7 +30,8 @@ struct FailureCause {
   bool empty() const { return kind == FailureKind::None; }
 };
 
-// `where`: "<reason>", on one line (control characters are shown as "?"); "" for no cause.
+// `where`: "<reason>", on one line (control characters, C1 ones included, are shown as "?");
+// "" for no cause.
 // e.g. "<address of a package>: HTTP status 404"
 std::string causeLine(const FailureCause& cause);
 

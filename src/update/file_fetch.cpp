@@ -10,6 +10,7 @@
 
 #include "platform/guarded_files.h"
 #include "update/download_transport.h"
+#include "update/file_fetch_testing.h"
 #include "update/scratch_paths.h"
 #include "update/signed_document.h"
 
@@ -343,6 +344,11 @@ struct FileFetch {
 constexpr std::size_t kMaxWaitingPackages = 8;
 constexpr std::size_t kMaxHeldMemoryBytes = 256 * 1024;
 
+UnpackQueueWatchForTesting& unpackQueueWatch() {
+  static UnpackQueueWatchForTesting watch;
+  return watch;
+}
+
 // Inflates, on a thread of its own and in the order they come, the verified packages the
 // downloading thread hands over. Destroying it lets the packages already handed over finish,
 // then joins.
@@ -363,16 +369,20 @@ class PackageUnpacker {
   // Waits until the package fits within the limits, then hands it over.
   void handOver(FileFetch&& fetch) {
     std::unique_lock lock(mutex_);
-    signal_.wait(lock, [&] {
+    const auto fits = [&] {
       return waiting_.size() < kMaxWaitingPackages &&
              (fetch.inMemory ? heldMemoryBytes_ + fetch.bytes.size() <= kMaxHeldMemoryBytes
                              : packageFilesHeld_ == 0);
-    });
+    };
+    if (!fits())
+      report(lock, UnpackQueueEvent::NoRoom);
+    signal_.wait(lock, fits);
     const Held held = heldBy(fetch);
     heldMemoryBytes_ += held.memoryBytes;
     packageFilesHeld_ += held.packageFiles;
     waiting_.push_back(std::move(fetch));
     signal_.notify_all();
+    report(lock, UnpackQueueEvent::HandedOver);
   }
 
  private:
@@ -384,6 +394,17 @@ class PackageUnpacker {
     return fetch.inMemory ? Held{fetch.bytes.size(), 0} : Held{0, 1};
   }
 
+  // Tells a test's watch, when there is one, with the lock let go meanwhile.
+  void report(std::unique_lock<std::mutex>& lock, UnpackQueueEvent event) {
+    const UnpackQueueWatchForTesting& watch = unpackQueueWatch();
+    if (!watch)
+      return;
+    const UnpackQueueLoad load{waiting_.size(), heldMemoryBytes_, packageFilesHeld_};
+    lock.unlock();
+    watch(event, load);
+    lock.lock();
+  }
+
   void unpackHandedOver() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -393,6 +414,7 @@ class PackageUnpacker {
       FileFetch fetch = std::move(waiting_.front());
       waiting_.pop_front();
       const Held held = heldBy(fetch);
+      report(lock, UnpackQueueEvent::Unpacking);
       lock.unlock();
       fetch.unpack();
       lock.lock();
@@ -414,6 +436,10 @@ class PackageUnpacker {
 };
 
 }  // namespace
+
+void setUnpackQueueWatchForTesting(UnpackQueueWatchForTesting watch) {
+  unpackQueueWatch() = std::move(watch);
+}
 
 std::string packageUrlOf(const std::string& listBaseUrl, const std::string& listPath) {
   return listBaseUrl + "/files/" + escapedUrlPath(downloadPathOf(listPath)) + ".gz";

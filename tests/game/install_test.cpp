@@ -166,15 +166,34 @@ TEST_F(FirstInstallTest, ThePagesPathWinsAndNoDesktopMeansNoDesktopEntry) {
 
 TEST_F(FirstInstallTest, ConfirmingTheLaunchersOwnFolderCopiesNothingButMakesTheHome) {
   const fs::path home = self.parent_path();
+  fs::create_directory_symlink(home, root / "Downloads link");
+  struct Spelling {
+    const char* name;
+    fs::path folder;
+  };
+  const Spelling spellings[] = {
+      {"as it is", home},
+      {"with ./ in it", root / "./Downloads/."},
+      {"through a symbolic link", root / "Downloads link"},
+  };
   const auto written = fs::last_write_time(self);
-  const InstallOutcome outcome = installConfirm({{"path", home.string()}}, state, places());
-  EXPECT_EQ(outcome.error, "");
-  EXPECT_EQ(outcome.launcher, self);
-  EXPECT_EQ(fs::last_write_time(self), written);
-  EXPECT_EQ(test::readFile(self), "launcher build");
-  EXPECT_TRUE(fs::exists(home / ".duskmere_home"));
-  EXPECT_TRUE(fs::exists(desktop / "Duskmere.desktop"));
-  EXPECT_TRUE(fs::exists(programs / "Duskmere.desktop"));
+  for (const Spelling& spelling : spellings) {
+    SCOPED_TRACE(spelling.name);
+    fs::remove(home / ".duskmere_home");
+    fs::remove(desktop / "Duskmere.desktop");
+    state.installMode = true;
+    const InstallOutcome outcome =
+        installConfirm({{"path", spelling.folder.string()}}, state, places());
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_TRUE(fs::equivalent(outcome.launcher, self));
+    EXPECT_FALSE(state.installMode);
+    EXPECT_EQ(fs::last_write_time(self), written);
+    EXPECT_EQ(fs::status(self).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(test::readFile(self), "launcher build");
+    EXPECT_TRUE(fs::exists(home / ".duskmere_home"));
+    EXPECT_TRUE(fs::exists(desktop / "Duskmere.desktop"));
+    EXPECT_TRUE(fs::exists(programs / "Duskmere.desktop"));
+  }
 }
 
 TEST_F(FirstInstallTest, FailuresKeepTheInstallScreenWithTheirText) {

@@ -124,7 +124,9 @@ TEST_F(FeedFetchTest, NewsFallsBackToTheSignedNewsText) {
     ASSERT_TRUE(news) << c.what;
     EXPECT_EQ(*news, c.expected) << c.what;
   }
-  EXPECT_EQ(update.requestedPaths().back(), "/autopatcher/news.sig");
+  const auto requested = update.requestedPaths();
+  ASSERT_FALSE(requested.empty()) << "the update host was never asked for the news text";
+  EXPECT_EQ(requested.back(), "/autopatcher/news.sig");
 }
 
 TEST_F(FeedFetchTest, AnUnusableNewsTextGivesWayToTheSample) {

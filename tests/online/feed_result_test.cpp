@@ -339,7 +339,8 @@ TEST_F(FeedResultTest, LinksKeepOnlyWebAddresses) {
   handle(kLinks,
          R"({"shop":"ftp://duskmere.example/shop","vote":"https://duskmere.example/vote",)"
          R"("news":"http://duskmere.example/news","discord":"HTTPS://duskmere.example",)"
-         R"x("support":"javascript:alert(1)","website":42,"events":null,"account":"https:"})x");
+         R"x("support":"javascript:alert(1)","website":42,"events":null,"account":"https:",)x"
+         R"x("forum":"javascript:alert('https://x')","guide":" https://duskmere.example/guide"})x");
   EXPECT_EQ(callsTo("setLinks"),
             std::vector<std::string>{R"({"news":"http://duskmere.example/news",)"
                                      R"("vote":"https://duskmere.example/vote"})"});

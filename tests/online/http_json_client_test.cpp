@@ -68,7 +68,8 @@ TEST_F(HttpJsonClientTest, ChunksArriveByteForByte) {
 
 TEST_F(HttpJsonClientTest, PostCarriesTheTwoHeaderLinesAndGetNoneOfItsOwn) {
   server.answer("/api/launcher/login", {200, R"({"ok":true})"});
-  const std::string sent = R"({"name":"Ana Ü"})" + std::string(3000, ' ');
+  // Over 1 MiB, where libcurl would add an Expect line of its own.
+  const std::string sent = R"({"name":"Ana Ü"})" + std::string(1100 * 1024, ' ');
   std::string body;
   std::uint32_t status = 0;
   ASSERT_TRUE(
@@ -92,6 +93,19 @@ TEST_F(HttpJsonClientTest, PostCarriesTheTwoHeaderLinesAndGetNoneOfItsOwn) {
   EXPECT_EQ(requests[1].method, "GET");
   EXPECT_EQ(requests[1].headers, transportOwn);
   EXPECT_EQ(requests[1].body, "");
+}
+
+TEST_F(HttpJsonClientTest, ARedirectsOwnBodyIsNotPartOfTheAnswer) {
+  server.answer("/moved.json", {200, R"(["moved"])"});
+  test::HttpsAnswer redirect{302, "<html><body>Moved to /moved.json</body></html>", "text/html"};
+  redirect.location = "/moved.json";
+  server.answer("/feed.json", redirect);
+  std::string body = "left over";
+  std::uint32_t status = 0;
+  EXPECT_TRUE(HttpJsonClient::request(server.host(), "/feed.json", "GET", std::nullopt, body,
+                                      status, 5000));
+  EXPECT_EQ(status, 200u);
+  EXPECT_EQ(body, R"(["moved"])");
 }
 
 TEST_F(HttpJsonClientTest, NoAnswerFromAnUntrustedOrUnreachableHostGivesStatusZero) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "online/json_body.h"
@@ -208,20 +212,71 @@ TEST_F(SignInTest, APostedResultWithoutSuccessOrMessage) {
   EXPECT_EQ(stored().user, "");
 }
 
+// Copies the bytes of one heap block as it is given back, before the allocator may reuse it.
+struct FreedBlockWatch {
+  std::atomic<const void*> block{nullptr};
+  std::array<unsigned char, 256> bytes{};
+  std::size_t size = 0;
+};
+FreedBlockWatch freedBlockWatch;
+
+// Whether any three bytes in a row of `secret` are in `memory`.
+bool holdsAPieceOf(const unsigned char* memory, std::size_t size, std::string_view secret) {
+  const auto same = [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); };
+  for (std::size_t at = 0; at + 3 <= secret.size(); ++at) {
+    if (std::search(memory, memory + size, secret.begin() + at, secret.begin() + at + 3, same) !=
+        memory + size)
+      return true;
+  }
+  return false;
+}
+
 TEST(SignInJobTest, ThePasswordIsOverwrittenWhenTheJobEnds) {
-  // A password short enough to live inside the job itself, so its bytes can be looked at
-  // after the job is gone.
-  alignas(SignInJob) unsigned char storage[sizeof(SignInJob)];
-  auto* job = new (storage) SignInJob;
-  job->username = "ana";
-  job->password = "hunter2";
-  const std::string_view secret = "hunter2";
-  ASSERT_NE(std::search(storage, storage + sizeof storage, secret.begin(), secret.end()),
-            storage + sizeof storage);
-  job->~SignInJob();
-  EXPECT_EQ(std::search(storage, storage + sizeof storage, secret.begin(), secret.end()),
-            storage + sizeof storage);
+  struct Case {
+    const char* where;
+    std::string secret;
+    bool onHeap;
+  };
+  for (const Case& c : {Case{"inside the job", "Qv#8kZ!", false},
+                        Case{"in a heap block", "Qv#8kZ!rT2@pLm9$wX4&yN6*bH1^cJ5%dF3+gS", true}}) {
+    SCOPED_TRACE(c.where);
+    // The job lives here, so that its bytes can be looked at after it is gone.
+    alignas(SignInJob) unsigned char storage[sizeof(SignInJob)];
+    auto* job = new (storage) SignInJob;
+    job->username = "ana";
+    job->password = c.secret;
+    const auto* held = reinterpret_cast<const unsigned char*>(job->password.data());
+    ASSERT_EQ(held < storage || held >= storage + sizeof storage, c.onHeap);
+    ASSERT_TRUE(holdsAPieceOf(c.onHeap ? held : storage,
+                              c.onHeap ? c.secret.size() : sizeof storage, c.secret));
+    if (c.onHeap)
+      freedBlockWatch.block = held;
+    job->~SignInJob();
+    EXPECT_FALSE(holdsAPieceOf(storage, sizeof storage, c.secret));
+    if (c.onHeap) {
+      ASSERT_EQ(freedBlockWatch.block.exchange(nullptr), nullptr)
+          << "the password's heap block was not given back through the sized delete";
+      EXPECT_GE(freedBlockWatch.size, c.secret.size());
+      EXPECT_FALSE(holdsAPieceOf(freedBlockWatch.bytes.data(), freedBlockWatch.size, c.secret));
+    }
+  }
 }
 
 }  // namespace
 }  // namespace duskmere
+
+// Heap blocks given back with their size, as std::string's are, pass by the watch on their way
+// to the allocator. Only this form is replaced: it hands every block on to the unsized one, which
+// stays the allocator's own, so new and delete still come in matching pairs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsized-deallocation"
+void operator delete(void* block, std::size_t size) noexcept {
+  duskmere::FreedBlockWatch& watch = duskmere::freedBlockWatch;
+  const void* expected = block;
+  if (block != nullptr && watch.block.compare_exchange_strong(expected, nullptr)) {
+    watch.size = std::min(size, watch.bytes.size());
+    std::memcpy(watch.bytes.data(), block, watch.size);
+  }
+  ::operator delete(block);
+}
+#pragma GCC diagnostic pop

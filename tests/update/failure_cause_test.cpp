@@ -175,5 +175,39 @@ TEST(CauseLineTest, StaysOneLineWhateverTheNameHolds) {
   EXPECT_EQ(causeLine(writeFailure("game/a.pak", "write failed", 0)), "game/a.pak: write failed");
 }
 
+// A host's reason or a listed name must not reach the operator's terminal as an escape sequence.
+TEST(CauseLineTest, EveryControlCharacterInTheNameOrTheReasonIsShownAsAQuestionMark) {
+  struct Case {
+    const char* name;
+    std::string held;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"carriage return", "a\rb", "a?b"},
+      {"escape sequence", "a\x1b[2Jb\x1b]0;title\x07", "a?[2Jb?]0;title?"},
+      {"delete",
+       "a\x7f"
+       "b",
+       "a?b"},
+      {"tab and other C0 controls", "\t\x01\x1f", "???"},
+      {"C1 control sequence introducer in UTF-8",
+       "a\xc2\x9b"
+       "2Jb",
+       "a?2Jb"},
+      {"C1 control as a lone byte",
+       "a\x9b"
+       "2Jb",
+       "a?2Jb"},
+      {"letters and signs beyond ASCII", "\xc5\x81\xc3\xa1 \xe2\x80\x94 \xc2\xa0\xf0\x9f\x8f\xb0",
+       "\xc5\x81\xc3\xa1 \xe2\x80\x94 \xc2\xa0\xf0\x9f\x8f\xb0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(causeLine({FailureKind::HttpStatus, 502, "http://host/" + c.held, "said " + c.held}),
+              "http://host/" + c.shown + ": said " + c.shown);
+    EXPECT_EQ(causeLine({FailureKind::Transport, 7, "", c.held}), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace duskmere

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
+#include <mutex>
+#include <optional>
 
 #include "update/file_fetch.h"
+#include "update/file_fetch_testing.h"
 #include "update/file_manifest.h"
 #include "update/support/engine_host.h"
 #include "update/update_engine.h"
@@ -185,6 +190,136 @@ TEST_F(FetchOverlapTest, APauseHoldsOnlyTheTransferWhileThePreviousPackageIsInfl
     ASSERT_EQ(requests.size(), requestsBefore + 2);
     EXPECT_EQ(requests.back().range, item.expectedRange);
     expectFilesInPlace({kSlowToInflate, kLarge, kSmall});
+  }
+}
+
+// Watches the queue between the two threads and holds the first package's unpacking until the
+// downloading thread finds no room, so that the queue is as full as its limits let it be.
+class HeldQueueWatch {
+ public:
+  void operator()(UnpackQueueEvent event, const UnpackQueueLoad& load) {
+    std::unique_lock guard(lock_);
+    most_.waiting = std::max(most_.waiting, load.waiting);
+    most_.heldMemoryBytes = std::max(most_.heldMemoryBytes, load.heldMemoryBytes);
+    most_.packageFilesHeld = std::max(most_.packageFilesHeld, load.packageFilesHeld);
+    switch (event) {
+      case UnpackQueueEvent::HandedOver:
+        // Nothing more is handed over before the first package is being unpacked.
+        if (++handedOver_ == 1 && !changed_.wait_for(guard, kLimit, [this] { return holding_; }))
+          timedOut_ = true;
+        break;
+      case UnpackQueueEvent::Unpacking:
+        if (unpacking_++ > 0)
+          break;
+        holding_ = true;
+        changed_.notify_all();
+        if (!changed_.wait_for(guard, kLimit, [this] { return full_.has_value(); }))
+          timedOut_ = true;
+        holding_ = false;
+        break;
+      case UnpackQueueEvent::NoRoom:
+        if (holding_ && !full_) {
+          full_ = load;
+          changed_.notify_all();
+        }
+        break;
+    }
+  }
+
+  // The load when the downloading thread first found no room while the first package was held.
+  std::optional<UnpackQueueLoad> full() const {
+    std::lock_guard guard(lock_);
+    return full_;
+  }
+  // The most the queue held at any moment.
+  UnpackQueueLoad most() const {
+    std::lock_guard guard(lock_);
+    return most_;
+  }
+  bool timedOut() const {
+    std::lock_guard guard(lock_);
+    return timedOut_;
+  }
+
+ private:
+  static constexpr std::chrono::seconds kLimit{60};
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  int handedOver_ = 0;
+  int unpacking_ = 0;
+  bool holding_ = false;
+  bool timedOut_ = false;
+  std::optional<UnpackQueueLoad> full_;
+  UnpackQueueLoad most_;
+};
+
+// While the first file inflates, the next packages wait: at most eight, holding at most 256 KiB
+// in memory and at most one package file. Each case's packages meet another limit first.
+TEST(FetchQueueLimitsTest, WhileTheFirstFileInflatesTheWaitingPackagesStayWithinTheLimits) {
+  const std::string first = "data/0-first.pak";
+  const auto numbered = [](int index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "data/1-%02d.pak", index);
+    return std::string(name);
+  };
+  struct Piece {
+    int count;
+    std::size_t bytes;  // incompressible
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> after;  // the files after the first, in list order
+    std::size_t waitingWhenFull;
+    int packageFilesWhenFull;
+  };
+  // Packages of 1000 and 40000 bytes come through memory, those of 120000 through a file.
+  const Case cases[] = {
+      {"many small packages", {{12, 1000}}, 8, 0},
+      {"packages of 40000 bytes", {{10, 40000}}, 6, 0},
+      {"two large packages before small ones", {{3, 120000}, {8, 1000}}, 1, 1},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    test::TempFolder game;
+    test::EngineHost host;
+    UpdateEngine engine{host.host()};
+    test::GameFiles files = {{first, std::string(4000, 'f')}};
+    unsigned seed = 1;
+    for (const Piece& piece : item.after) {
+      for (int i = 0; i < piece.count; ++i, ++seed)
+        files[numbered(static_cast<int>(files.size()))] =
+            test::incompressibleBytes(piece.bytes, seed);
+    }
+    host.publishFiles(2, files);
+    const std::filesystem::path folder = game.path() / "Duskmere";
+    std::filesystem::create_directories(folder);
+    FileManifest manifest = fetchFileManifest(host.listBaseUrl(2), engine.progress());
+    const ScanResult scan = scanLocalFiles(manifest, folder, engine.progress());
+    ASSERT_EQ(scan.needCount, static_cast<std::int32_t>(files.size()));
+    ASSERT_EQ(manifest[0].path, first);
+
+    HeldQueueWatch watch;
+    setUnpackQueueWatchForTesting(std::ref(watch));
+    const FetchResult result =
+        fetchFiles(engine, host.listBaseUrl(2), folder, manifest, scan.needCount, scan.needBytes);
+    setUnpackQueueWatchForTesting({});
+
+    EXPECT_FALSE(watch.timedOut());
+    const std::optional<UnpackQueueLoad> full = watch.full();
+    ASSERT_TRUE(full) << "the downloading thread never had to wait for room";
+    EXPECT_EQ(full->waiting, item.waitingWhenFull);
+    EXPECT_EQ(full->packageFilesHeld, item.packageFilesWhenFull);
+    const UnpackQueueLoad most = watch.most();
+    EXPECT_LE(most.waiting, 8u);
+    EXPECT_LE(most.heldMemoryBytes, 256u * 1024);
+    EXPECT_LE(most.packageFilesHeld, 1);
+
+    EXPECT_EQ(result.failedDownloads, 0);
+    for (const auto& [path, content] : files) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(readFile(folder / path), content);
+      EXPECT_FALSE(std::filesystem::exists(packagePathOf(folder, path)));
+    }
   }
 }
 

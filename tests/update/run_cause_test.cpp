@@ -56,6 +56,21 @@ struct CauseBench : test::RunBench {
   std::string packageAddress(const std::string& listPath) const {
     return "http://" + host.host() + host.packageRequestPath(58, listPath);
   }
+  // A publisher's slip: the list gives `listPath` one more byte than its package unpacks to
+  // (package and digest as they are). The list's "<size> bytes, <CRC-32>" for the file.
+  std::string listOneByteLonger(const std::string& listPath) {
+    const auto listFile = host.root() / "58" / "checksums.txt";
+    std::string list = test::readFile(listFile);
+    const auto size = list.find('\t', list.find(listPath + "\t")) + 1;
+    const auto sizeEnd = list.find('\t', size);
+    const std::string longer = std::to_string(std::stoll(list.substr(size, sizeEnd - size)) + 1);
+    const auto crc = list.find('\t', sizeEnd + 1) + 1;
+    const std::string listed = longer + " bytes, " + list.substr(crc, 8);
+    list.replace(size, sizeEnd - size, longer);
+    test::documents::writeSignedDocument(listFile, list);
+    host.publishLatest(58, 0);
+    return listed;
+  }
 };
 
 TEST(RunCauseTest, AFullDiskDecidesOverAnEarlierMissingFileAndItsErrnoIsKept) {
@@ -64,6 +79,23 @@ TEST(RunCauseTest, AFullDiskDecidesOverAnEarlierMissingFileAndItsErrnoIsKept) {
   EXPECT_EQ(endOnAFullDisk(bench), "UPDATE COULD NOT BE WRITTEN|" +
                                        fullDiskLine(packagePathOf(bench.folder(), "data/b.pak")));
   // The missing file did come first.
+  const auto paths = bench.host.requestedPaths();
+  const auto a =
+      std::find(paths.begin(), paths.end(), bench.host.packageRequestPath(58, "data/a.pak"));
+  const auto b =
+      std::find(paths.begin(), paths.end(), bench.host.packageRequestPath(58, "data/b.pak"));
+  EXPECT_LT(a, b);
+  EXPECT_NE(b, paths.end());
+}
+
+TEST(RunCauseTest, AContentMismatchDecidesOverAnEarlierMissingFile) {
+  CauseBench bench;
+  bench.host.server().notFound(bench.host.packageRequestPath(58, "data/a.pak"));
+  const std::string listed = bench.listOneByteLonger("data/b.pak");
+  EXPECT_EQ(bench.run().message, "DOWNLOADED FILES DO NOT MATCH");
+  EXPECT_EQ(causeLine(bench.engine.snapshot().cause),
+            bench.packageAddress("data/b.pak") +
+                ": unpacks to another size or CRC-32 than the list's " + listed);
   const auto paths = bench.host.requestedPaths();
   const auto a =
       std::find(paths.begin(), paths.end(), bench.host.packageRequestPath(58, "data/a.pak"));

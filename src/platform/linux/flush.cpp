@@ -4,10 +4,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+
+#include "platform/flush_testing.h"
 
 namespace duskmere::platform {
 
+namespace {
+
+FlushWatchForTesting& flushWatch() {
+  static FlushWatchForTesting watch;
+  return watch;
+}
+
+}  // namespace
+
+void setFlushWatchForTesting(FlushWatchForTesting watch) {
+  flushWatch() = std::move(watch);
+}
+
 std::error_code flushToDisk(const std::filesystem::path& path) {
+  if (const FlushWatchForTesting& watch = flushWatch())
+    watch(path);
   // Read access is enough for fsync, and is all a folder can be opened with.
   const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0)

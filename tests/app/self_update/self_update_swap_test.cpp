@@ -7,9 +7,11 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "app/self_update_leftovers.h"
 #include "app/self_update_worker.h"
+#include "platform/flush_testing.h"
 #include "platform/process.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
@@ -107,6 +109,33 @@ TEST(LauncherSwap, KeepsTheOldLauncherAndPutsItBack) {
   EXPECT_FALSE(restoreLauncher(bench.backup, bench.executable));
   EXPECT_EQ(startAndAsk(bench.executable), "old\n");
   EXPECT_FALSE(fs::exists(bench.backup));
+}
+
+// The new launcher's data reaches the disk before its name takes the executable's place, and
+// the folder's new entry after.
+TEST(LauncherSwap, FlushesTheNewLauncherBeforeRenamingItAndTheFolderAfter) {
+  Bench bench;
+  std::vector<std::string> flushes;
+  platform::setFlushWatchForTesting([&](const fs::path& path) {
+    const bool renamed = readFile(bench.executable) == kNew && !fs::exists(bench.download);
+    flushes.push_back(path.filename().string() + (renamed ? " after" : " before") + " the rename");
+  });
+  const SwapResult result = swapInLauncher(bench.download, bench.executable, bench.backup);
+  platform::setFlushWatchForTesting({});
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(flushes, (std::vector<std::string>{
+                         bench.download.filename().string() + " before the rename",
+                         bench.folder.path().filename().string() + " after the rename"}));
+}
+
+TEST(LauncherSwap, AReplacementThatCannotBePutInPlaceLeavesTheOldLauncherAndNoBackup) {
+  Bench bench;
+  const SwapResult result =
+      swapInLauncher(bench.folder / "not downloaded", bench.executable, bench.backup);
+  EXPECT_EQ(result.failure, SwapFailure::NotMovedIntoPlace);
+  EXPECT_EQ(result.error, std::errc::no_such_file_or_directory) << result.error.message();
+  EXPECT_EQ(bench.step(), "not begun");
+  EXPECT_EQ(startAndAsk(bench.executable), "old\n");
 }
 
 // Killed at any moment, the swap leaves a whole launcher, old or new, at the executable's path;

@@ -143,6 +143,8 @@ TEST_F(BridgeTest, OpenExternalAcceptsOnlyWebAddresses) {
       {R"({"cmd":"openExternal","payload":{"url":"HTTPS://duskmere.example"}})", false},
       {R"({"cmd":"openExternal","payload":{"url":"file:///etc/passwd"}})", false},
       {R"x({"cmd":"openExternal","payload":{"url":"javascript:alert(1)"}})x", false},
+      {R"x({"cmd":"openExternal","payload":{"url":"javascript:alert('https://x')"}})x", false},
+      {R"({"cmd":"openExternal","payload":{"url":" https://duskmere.example"}})", false},
       {R"({"cmd":"openExternal","payload":"https://duskmere.example"})", false},
       {R"({"cmd":"openExternal","payload":{}})", false},
       {R"({"cmd":"openExternal","payload":{"url":42}})", false},
