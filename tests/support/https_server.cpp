@@ -72,6 +72,8 @@ TestHttpsServer::TestHttpsServer(const TlsIdentity& identity) : state_(std::make
     }
     state->recorded.notify_all();
     response.status = answer.status;
+    if (!answer.location.empty())
+      response.set_header("Location", answer.location);
     const auto pause = std::chrono::milliseconds(answer.pauseMs);
     if (answer.chunkBytes == 0 && !answer.endless) {
       std::this_thread::sleep_for(pause);

@@ -33,6 +33,8 @@ struct HttpsAnswer {
   bool endless = false;
   // A whole body: the wait before the answer. A chunked one: the wait before each chunk.
   int pauseMs = 0;
+  // Sent as the Location header line when not empty.
+  std::string location = {};
 };
 
 // Listens on 127.0.0.1 at an ephemeral port from construction to destruction. A path

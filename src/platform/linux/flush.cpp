@@ -19,4 +19,10 @@ std::error_code flushToDisk(const std::filesystem::path& path) {
   return error;
 }
 
+std::error_code flushToDisk(const FileDescriptor& file) {
+  if (fsync(file.get()) != 0)
+    return {errno, std::system_category()};
+  return {};
+}
+
 }  // namespace duskmere::platform

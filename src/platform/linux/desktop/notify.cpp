@@ -117,6 +117,39 @@ bool notificationServiceAvailable() {
   return available;
 }
 
+// Whether the service reads the body as markup, where a feed's "<a>" or "<img>" would turn
+// into a link or a picture and a bare "&" would break the text.
+bool serviceReadsBodyMarkup() {
+  GList* capabilities = notify_get_server_caps();
+  bool markup = false;
+  for (GList* item = capabilities; item != nullptr && !markup; item = item->next)
+    markup = g_strcmp0(static_cast<const char*>(item->data), "body-markup") == 0;
+  g_list_free_full(capabilities, g_free);
+  return markup;
+}
+
+// The three characters the body markup gives a meaning, as entities every service knows.
+std::string escapedBody(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 bool showNotification(const std::string& title, const std::string& text) {
@@ -124,7 +157,8 @@ bool showNotification(const std::string& title, const std::string& text) {
     return false;
   if (!notify_is_initted() && !notify_init(kNotificationAppName))
     return false;
-  NotifyNotification* notification = notify_notification_new(title.c_str(), text.c_str(), nullptr);
+  const std::string body = serviceReadsBodyMarkup() ? escapedBody(text) : text;
+  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
   GError* error = nullptr;
   const bool shown = notify_notification_show(notification, &error);
   g_clear_error(&error);
