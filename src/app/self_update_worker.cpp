@@ -66,7 +66,7 @@ SelfUpdateOutcome installLauncherUpdate(const SelfUpdateJob& job, SelfUpdateProg
   progress.downloadedBytes = 0;
   // Written, read back and swapped in through this one descriptor: whatever else turns up at
   // the name meanwhile (a link, a FIFO) is never read, waited on or put in place.
-  const platform::FileDescriptor file = platform::createFreshFile(download, true);
+  platform::FileDescriptor file = platform::createFreshFile(download, true);
   platform::FileStream stream = platform::streamOf(platform::duplicateDescriptor(file), "w+b");
   if (!stream) {
     removeQuietly(download);
@@ -102,6 +102,8 @@ SelfUpdateOutcome installLauncherUpdate(const SelfUpdateJob& job, SelfUpdateProg
                       ": " + swap.error.message());
   }
 
+  // A file still open for writing cannot be started.
+  file = {};
   // This process still holds the one-launcher lock; the new one must not wait for it.
   if (platform::startDetached({job.executable, {"-ignoreinstances"}}, {}))
     return {};

@@ -215,6 +215,7 @@ TEST_F(HttpJsonClientTest, FeedsFollowRedirectsOnlyWithinTheSameHostAndPostsFoll
   // A post, such as a sign-in, never goes on: the redirect is its answer.
   server.answer("/api/launcher/login", redirect(307, "https://" + other.host() + "/feed.json"));
   server.answer("/api/launcher/same", redirect(307, "/moved.json"));
+  const std::size_t before = server.requests().size();
   for (const char* path : {"/api/launcher/login", "/api/launcher/same"}) {
     SCOPED_TRACE(path);
     std::string body;
@@ -224,8 +225,7 @@ TEST_F(HttpJsonClientTest, FeedsFollowRedirectsOnlyWithinTheSameHostAndPostsFoll
     EXPECT_EQ(status, 307u);
   }
   EXPECT_TRUE(other.requests().empty());
-  for (const auto& request : server.requests())
-    EXPECT_NE(request.path, "/moved.json") << "a post was sent on";
+  EXPECT_EQ(server.requests().size(), before + 2) << "a post was sent on";
 }
 
 TEST_F(HttpJsonClientTest, ADrippingAnswerEndsAtTheCallsDeadline) {
