@@ -230,7 +230,7 @@ TEST_F(HttpJsonClientTest, FeedsFollowRedirectsOnlyWithinTheSameHostAndPostsFoll
 
 TEST_F(HttpJsonClientTest, ADrippingAnswerEndsAtTheCallsDeadline) {
   // A byte every 200 ms: no single wait comes near the time-out, the whole answer never ends.
-  test::HttpsAnswer drip{200, std::string(400, ' ') + "{}", "application/json", 1};
+  test::HttpsAnswer drip{200, std::string(70, ' ') + "{}", "application/json", 1};
   drip.pauseMs = 200;
   server.answer("/drip", drip);
   server.answer("/api/launcher/login", drip);
