@@ -117,17 +117,6 @@ bool notificationServiceAvailable() {
   return available;
 }
 
-// Whether the service reads the body as markup, where a feed's "<a>" or "<img>" would turn
-// into a link or a picture and a bare "&" would break the text.
-bool serviceReadsBodyMarkup() {
-  GList* capabilities = notify_get_server_caps();
-  bool markup = false;
-  for (GList* item = capabilities; item != nullptr && !markup; item = item->next)
-    markup = g_strcmp0(static_cast<const char*>(item->data), "body-markup") == 0;
-  g_list_free_full(capabilities, g_free);
-  return markup;
-}
-
 // The three characters the body markup gives a meaning, as entities every service knows.
 std::string escapedBody(const std::string& text) {
   std::string escaped;
@@ -157,7 +146,9 @@ bool showNotification(const std::string& title, const std::string& text) {
     return false;
   if (!notify_is_initted() && !notify_init(kNotificationAppName))
     return false;
-  const std::string body = serviceReadsBodyMarkup() ? escapedBody(text) : text;
+  // Services that render markup would turn a feed's "<a>" or "<img>" into a link or a picture,
+  // and a bare "&" would break the text.
+  const std::string body = escapedBody(text);
   NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
   GError* error = nullptr;
   const bool shown = notify_notification_show(notification, &error);
