@@ -6,18 +6,14 @@
 
 namespace duskmere {
 
-std::string joinCommandLine(int argc, const char* const* argv) {
-  std::string line;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0)
-      line += ' ';
-    line += argv[i];
+LaunchSwitches readLaunchSwitches(int argc, const char* const* argv) {
+  std::string arguments;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1)
+      arguments += ' ';
+    arguments += argv[i];
   }
-  return line;
-}
-
-LaunchSwitches readLaunchSwitches(const std::string& commandLine) {
-  auto has = [&](const char* text) { return commandLine.find(text) != std::string::npos; };
+  auto has = [&](const char* text) { return arguments.find(text) != std::string::npos; };
   return {has("-uninstall"), has("-ignoreinstances"), has("-tray")};
 }
 

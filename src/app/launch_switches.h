@@ -13,11 +13,11 @@ struct LaunchSwitches {
   bool tray = false;
 };
 
-// The program path and the arguments joined by single blanks.
-std::string joinCommandLine(int argc, const char* const* argv);
-
-// Plain substring search, case-sensitive: an argument that merely contains a switch counts.
-LaunchSwitches readLaunchSwitches(const std::string& commandLine);
+// The one reader of the command line. Only the arguments after the program's path count: a
+// folder named "x-tray-games" must not hide the launcher. Within them, a plain case-sensitive
+// substring search over the arguments joined by single blanks, so an argument that merely
+// contains a switch counts.
+LaunchSwitches readLaunchSwitches(int argc, const char* const* argv);
 
 // A copy running from an arbitrary folder (a fresh download) never takes part in the
 // instance check; an installed one has the game or the home marker beside it.

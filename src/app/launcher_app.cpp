@@ -137,7 +137,7 @@ LauncherApp::~LauncherApp() {
   engine_.stop();
 }
 
-int LauncherApp::run(const std::string& commandLine) {
+int LauncherApp::run(const LaunchSwitches& switches) {
   settings_.load();
   setDownloadRateLimit(static_cast<std::uint64_t>(settings_.downloadLimitMBps) * 1048576u);
   engine_.setGamePath(settings_.gamePath);
@@ -154,7 +154,7 @@ int LauncherApp::run(const std::string& commandLine) {
                                  takePostedString(message.lParam);
                              });
 
-  const bool startHidden = commandLine.find("-tray") != std::string::npos;
+  const bool startHidden = switches.tray;
   window_ = platform::createMainWindow(platform::MainWindowLook{}, !startHidden,
                                        [this] { closeWindow(); });
   if (!window_)
@@ -194,7 +194,8 @@ bool LauncherApp::createWebView() {
     if (openNewWindowInBrowser(uri))
       platform::openUri(uri);
   };
-  webview_ = platform::createWebView(*window_, dataDir() / "WebView2", std::move(events));
+  webview_ = platform::createWebView(*window_, dataDir() / "WebView2", std::move(events),
+                                     kDevelopmentBuild);
   if (!webview_)
     return false;
   if (!platform::isMainWindowVisible(*window_))

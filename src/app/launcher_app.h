@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/launch_switches.h"
 #include "app/self_update.h"
 #include "config/build_settings.h"
 #include "config/settings_store.h"
@@ -31,9 +32,8 @@ class LauncherApp {
   LauncherApp(const LauncherApp&) = delete;
   LauncherApp& operator=(const LauncherApp&) = delete;
 
-  // Sets everything up and runs the loop; the exit code. `commandLine` is the whole command
-  // line, program path included.
-  int run(const std::string& commandLine);
+  // Sets everything up and runs the loop; the exit code.
+  int run(const LaunchSwitches& switches);
 
   void showWindow(bool probe);
   void hideWindow();

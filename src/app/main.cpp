@@ -11,8 +11,7 @@
 
 int main(int argc, char** argv) {
   using namespace duskmere;
-  const std::string commandLine = joinCommandLine(argc, argv);
-  const LaunchSwitches switches = readLaunchSwitches(commandLine);
+  const LaunchSwitches switches = readLaunchSwitches(argc, argv);
   if (switches.uninstall) {
     uninstallGameFiles(appDir());
     return 0;
@@ -33,7 +32,7 @@ int main(int argc, char** argv) {
     if (!ignoreInstances)
       instanceLock = platform::holdInstanceLock(kInstanceName, dataDir(),
                                                 [&app] { app.raiseFromAnotherInstance(); });
-    exitCode = app.run(commandLine);
+    exitCode = app.run(switches);
   }
   curl_global_cleanup();
   return exitCode;

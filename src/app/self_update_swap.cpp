@@ -30,6 +30,17 @@ std::error_code keepBackup(const fs::path& executable, const fs::path& backup) {
 
 SwapResult swapInLauncher(const fs::path& replacement, const fs::path& executable,
                           const fs::path& backup) {
+  const platform::FileDescriptor file =
+      platform::openRegularFile(replacement, platform::FileAccess::Read);
+  return swapInLauncher(file, replacement, executable, backup);
+}
+
+SwapResult swapInLauncher(const platform::FileDescriptor& replacementFile,
+                          const fs::path& replacement, const fs::path& executable,
+                          const fs::path& backup) {
+  if (!platform::isSameFile(replacementFile, replacement))
+    return {SwapFailure::NotMovedIntoPlace,
+            std::make_error_code(std::errc::no_such_file_or_directory)};
   if (const std::error_code error = keepBackup(executable, backup))
     return {SwapFailure::BackupNotKept, error};
 
@@ -42,12 +53,14 @@ SwapResult swapInLauncher(const fs::path& replacement, const fs::path& executabl
   const fs::perms permissions = fs::status(executable, error).permissions();
   if (error)
     return fail(error);
-  fs::permissions(replacement, permissions, error);
-  if (error)
+  if ((error = platform::setPermissions(replacementFile, permissions)))
     return fail(error);
   // The rename below must never name a file whose data is still only in memory.
-  if ((error = platform::flushToDisk(replacement)))
+  if ((error = platform::flushToDisk(replacementFile)))
     return fail(error);
+  // Whatever took the name since is not what was checked; it is never put in place.
+  if (!platform::isSameFile(replacementFile, replacement))
+    return fail(std::make_error_code(std::errc::no_such_file_or_directory));
   fs::rename(replacement, executable, error);
   if (error)
     return fail(error);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/guarded_files.h"
+
 namespace duskmere {
 
 enum class SwapFailure {
@@ -26,6 +28,14 @@ struct SwapResult {
 // it to disk and renames it over `executable` in one step. On failure `executable` is as it
 // was and `backup` is gone; `replacement` is left to the caller.
 SwapResult swapInLauncher(const std::filesystem::path& replacement,
+                          const std::filesystem::path& executable,
+                          const std::filesystem::path& backup);
+
+// The same for the open file `replacementFile`, which `replacement` names: only that file is
+// swapped in. Anything else found at `replacement` (a link, a FIFO, another file) fails the
+// swap as NotMovedIntoPlace without being opened or moved.
+SwapResult swapInLauncher(const platform::FileDescriptor& replacementFile,
+                          const std::filesystem::path& replacement,
                           const std::filesystem::path& executable,
                           const std::filesystem::path& backup);
 

@@ -1,11 +1,13 @@
 #include "app/self_update_worker.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "app/self_update_swap.h"
 #include "config/constants.h"
+#include "platform/guarded_files.h"
 #include "platform/process.h"
 #include "update/download_transport.h"
 #include "update/signed_document.h"
@@ -36,6 +38,9 @@ SelfUpdateOutcome failed(SelfUpdateStep step, std::string reason) {
   return {step, std::move(reason)};
 }
 
+// The most a launcher announced without a size may take on the disk.
+constexpr std::int64_t kUnannouncedLauncherBytes = 512ll * 1024 * 1024;
+
 void removeQuietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -59,22 +64,35 @@ SelfUpdateOutcome installLauncherUpdate(const SelfUpdateJob& job, SelfUpdateProg
 
   progress.totalBytes = job.request.size > 0 ? job.request.size : 1;
   progress.downloadedBytes = 0;
-  const DownloadResult downloaded =
-      downloadToFile(url, download, &progress.downloadedBytes, nullptr, 0);
+  // Written, read back and swapped in through this one descriptor: whatever else turns up at
+  // the name meanwhile (a link, a FIFO) is never read, waited on or put in place.
+  platform::FileDescriptor file = platform::createFreshFile(download, true);
+  platform::FileStream stream = platform::streamOf(platform::duplicateDescriptor(file), "w+b");
+  if (!stream) {
+    removeQuietly(download);
+    return failed(SelfUpdateStep::Download,
+                  url + ": " + downloadResultText(DownloadResult::CannotOpenFile));
+  }
+  // The announced size is signed: a host that sends more is not believed further.
+  const std::int64_t limit = job.request.size > 0 ? job.request.size : kUnannouncedLauncherBytes;
+  const DownloadResult downloaded = downloadToOpenFile(url, stream.get(), download.string(),
+                                                       &progress.downloadedBytes, nullptr, limit);
   if (downloaded != DownloadResult::Ok) {
     removeQuietly(download);
     return failed(SelfUpdateStep::Download, url + ": " + downloadResultText(downloaded));
   }
 
   // Case matters: the record announces lowercase digits, and anything else is not that digest.
-  const std::string digest = sha256FileHex(download);
+  std::rewind(stream.get());
+  const std::string digest = sha256StreamHex(stream.get());
+  stream.reset();
   if (digest != job.request.checksum) {
     removeQuietly(download);
     return failed(SelfUpdateStep::Checksum,
                   "SHA-256 " + digest + " of " + url + " is not " + job.request.checksum);
   }
 
-  const SwapResult swap = swapInLauncher(download, job.executable, backup);
+  const SwapResult swap = swapInLauncher(file, download, job.executable, backup);
   if (!swap.ok()) {
     removeQuietly(download);
     const bool aside = swap.failure == SwapFailure::BackupNotKept;
@@ -84,6 +102,8 @@ SelfUpdateOutcome installLauncherUpdate(const SelfUpdateJob& job, SelfUpdateProg
                       ": " + swap.error.message());
   }
 
+  // A file still open for writing cannot be started.
+  file = {};
   // This process still holds the one-launcher lock; the new one must not wait for it.
   if (platform::startDetached({job.executable, {"-ignoreinstances"}}, {}))
     return {};

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 
@@ -81,11 +83,54 @@ void describe(HttpFailure* failure, int code, std::string reason) {
     *failure = {code, std::move(reason)};
 }
 
+constexpr int kMaxRedirects = 10;
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using ParsedUrl = std::unique_ptr<CURLU, UrlFree>;
+
+// The scheme, the lower-case host and the port of an absolute address; empty when it has none.
+std::string originOf(const char* address) {
+  ParsedUrl url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address, 0) != CURLUE_OK)
+    return {};
+  std::string origin;
+  for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+      return {};
+    std::string piece = text;
+    curl_free(text);
+    for (char& c : piece)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    origin += piece + "|";
+  }
+  return origin;
+}
+
+// Where the answer just read sends the client, when the rules let it go there; else empty.
+std::string redirectTarget(CURL* curl, long status, const std::string& from,
+                           const CallRules& rules) {
+  char* location = nullptr;
+  if (rules.redirects != Redirects::SameHost || !isRedirect(status) ||
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
+    return {};
+  const std::string origin = originOf(location);
+  if (origin.empty() || origin != originOf(from.c_str()) || origin.rfind("https|", 0) != 0)
+    return {};
+  return location;
+}
+
 }  // namespace
 
 bool request(const std::string& host, const std::string& path, const std::string& verb,
              std::optional<std::string_view> body, std::string& responseBody, std::uint32_t& status,
-             std::int32_t timeoutMs, HttpFailure* failure) {
+             std::int32_t timeoutMs, HttpFailure* failure, const CallRules& rules) {
   status = 0;
   describe(failure, CURLE_OK, {});
   const CurlEasyHandle handle(curl_easy_init());
@@ -104,8 +149,8 @@ bool request(const std::string& host, const std::string& path, const std::string
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, one by one, only where the call's rules allow.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -155,31 +200,75 @@ bool request(const std::string& host, const std::string& path, const std::string
   else if (verb != "POST")
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verb.c_str());
 
-  const CURLcode result = curl_easy_perform(curl);
-  long code = 0;
-  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code > 0)
-    status = static_cast<std::uint32_t>(code);
-  if (result == CURLE_OK)
-    return true;
-  if (exchange.overCap || result == CURLE_FILESIZE_EXCEEDED)
-    describe(failure, CURLE_FILESIZE_EXCEEDED,
-             "answer longer than " + std::to_string(kMaxAnswerBytes) + " bytes");
-  else if (result == CURLE_ABORTED_BY_CALLBACK)
-    describe(failure, CURLE_OPERATION_TIMEDOUT, "no data for " + std::to_string(timeout) + " ms");
-  else
-    describe(failure, result, errorText[0] ? errorText : curl_easy_strerror(result));
-  return false;
+  const std::int64_t startedMs = monotonicMs();
+  const auto deadlinePassed = [&] {
+    return rules.deadlineMs > 0 && monotonicMs() - startedMs >= rules.deadlineMs;
+  };
+  std::string address = url;
+  HeaderList getHeaders;
+  for (int redirects = 0;; ++redirects) {
+    if (rules.deadlineMs > 0) {
+      const std::int64_t left = rules.deadlineMs - (monotonicMs() - startedMs);
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<std::int64_t>(left, 1)));
+    }
+    exchange.lastActivityMs = monotonicMs();
+    exchange.lastBytes = -1;
+    const CURLcode result = curl_easy_perform(curl);
+    long code = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code > 0)
+      status = static_cast<std::uint32_t>(code);
+    if (result != CURLE_OK) {
+      if (exchange.overCap || result == CURLE_FILESIZE_EXCEEDED)
+        describe(failure, CURLE_FILESIZE_EXCEEDED,
+                 "answer longer than " + std::to_string(kMaxAnswerBytes) + " bytes");
+      else if (result == CURLE_OPERATION_TIMEDOUT && deadlinePassed())
+        describe(failure, CURLE_OPERATION_TIMEDOUT,
+                 "no whole answer within " + std::to_string(rules.deadlineMs) + " ms");
+      else if (result == CURLE_ABORTED_BY_CALLBACK)
+        describe(failure, CURLE_OPERATION_TIMEDOUT,
+                 "no data for " + std::to_string(timeout) + " ms");
+      else
+        describe(failure, result, errorText[0] ? errorText : curl_easy_strerror(result));
+      return false;
+    }
+    const std::string next = redirectTarget(curl, code, address, rules);
+    if (next.empty())
+      return true;
+    if (redirects == kMaxRedirects) {
+      describe(failure, CURLE_TOO_MANY_REDIRECTS, "more than 10 redirects");
+      return false;
+    }
+    if (deadlinePassed()) {
+      describe(failure, CURLE_OPERATION_TIMEDOUT,
+               "no whole answer within " + std::to_string(rules.deadlineMs) + " ms");
+      return false;
+    }
+    address = next;
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    if (code != 307 && code != 308 && (body || verb != "GET")) {
+      getHeaders.reset(curl_slist_append(nullptr, "Accept:"));
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, getHeaders.get());
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    status = 0;
+  }
 }
 
 bool postJson(const std::string& host, const std::string& path, std::string_view body,
-              std::string& responseBody, std::uint32_t& status, std::int32_t timeoutMs) {
-  return request(host, path, "POST", body, responseBody, status, timeoutMs);
+              std::string& responseBody, std::uint32_t& status, std::int32_t timeoutMs,
+              std::int32_t deadlineMs) {
+  return request(host, path, "POST", body, responseBody, status, timeoutMs, nullptr,
+                 {Redirects::None, deadlineMs});
 }
 
 bool getOk(const std::string& host, const std::string& path, std::string& responseBody,
            std::int32_t timeoutMs) {
   std::uint32_t status = 0;
-  return request(host, path, "GET", std::nullopt, responseBody, status, timeoutMs) && status == 200;
+  return request(host, path, "GET", std::nullopt, responseBody, status, timeoutMs, nullptr,
+                 {Redirects::SameHost, timeoutMs}) &&
+         status == 200;
 }
 
 }  // namespace duskmere::HttpJsonClient

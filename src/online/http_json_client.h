@@ -19,6 +19,21 @@ struct HttpFailure {
 
 namespace HttpJsonClient {
 
+enum class Redirects {
+  None,      // a redirect is the answer (its status and body), and nothing goes elsewhere
+  SameHost,  // followed (up to 10) while it stays on https at the same host and port
+};
+
+struct CallRules {
+  Redirects redirects = Redirects::SameHost;
+  // Bounds the whole call, redirects included; 0 for none. Passing it fails the call as a
+  // time-out, however steadily the answer drips in.
+  std::int32_t deadlineMs = 0;
+};
+
+// The whole-call limit of a service call that names none.
+inline constexpr std::int32_t kServiceCallDeadlineMs = 30000;
+
 // One request to https://host/path; `host` is "name" or "name:port" (443 when absent), `path`
 // begins with "/" and is sent unchanged. With a body, the request carries it with the header
 // lines "Content-Type: application/json" and "Accept: application/json"; without, no header of
@@ -27,16 +42,20 @@ namespace HttpJsonClient {
 // True only when the whole answer was read, whatever its status. `status` is 0 until a status
 // line has been read and keeps it even when the body then fails; `responseBody` is emptied when
 // the answer begins and receives its bytes unchanged. An answer longer than kMaxAnswerBytes
-// fails the call.
+// fails the call. `rules` say which redirects are followed and how long the whole call may take.
+// A followed 301, 302 or 303 goes on as a GET without the body; 307 and 308 repeat the request.
 bool request(const std::string& host, const std::string& path, const std::string& verb,
              std::optional<std::string_view> body, std::string& responseBody, std::uint32_t& status,
-             std::int32_t timeoutMs, HttpFailure* failure = nullptr);
+             std::int32_t timeoutMs, HttpFailure* failure = nullptr, const CallRules& rules = {});
 
-// request with "POST" and `body`.
+// request with "POST" and `body`, following no redirect (what is posted, such as a password,
+// goes to `host` or nowhere), within `deadlineMs` in all.
 bool postJson(const std::string& host, const std::string& path, std::string_view body,
-              std::string& responseBody, std::uint32_t& status, std::int32_t timeoutMs);
+              std::string& responseBody, std::uint32_t& status, std::int32_t timeoutMs,
+              std::int32_t deadlineMs = kServiceCallDeadlineMs);
 
-// request with "GET" and no body; true only when it succeeded with status 200.
+// request with "GET" and no body, redirects followed on the same host only and `timeoutMs`
+// bounding the whole call too; true only when it succeeded with status 200.
 bool getOk(const std::string& host, const std::string& path, std::string& responseBody,
            std::int32_t timeoutMs);
 

@@ -92,6 +92,11 @@ std::string signInResultText(const SignInJob& job, bool answered, std::uint32_t 
                                                    : stringMember(parsed, "error");
     result["ok"] = false;
     result["message"] = text.empty() ? kSignInRejectedText : text;
+  } else if (status == 429) {
+    // The service's own words would be in one language; the page says this one in the
+    // player's.
+    result["ok"] = false;
+    result["message"] = kSignInTooManyText;
   } else {
     result["ok"] = false;
     result["message"] = kSignInUnavailableText;
@@ -106,8 +111,8 @@ void SignInWorker(std::unique_ptr<SignInJob> job) {
   wipe(request["password"].get_ref<std::string&>());
   std::string answer;
   std::uint32_t status = 0;
-  const bool answered =
-      HttpJsonClient::postJson(job->host, kLoginPath, body, answer, status, kSignInTimeoutMs);
+  const bool answered = HttpJsonClient::postJson(job->host, kLoginPath, body, answer, status,
+                                                 kSignInTimeoutMs, kSignInDeadlineMs);
   wipe(body);
   auto result = std::make_unique<std::string>(signInResultText(*job, answered, status, answer));
   if (job->post)

@@ -21,6 +21,8 @@ using PageCall = std::function<void(const std::string& function, const nlohmann:
 using SignInResultPost = std::function<bool(std::unique_ptr<std::string> result)>;
 
 inline constexpr std::int32_t kSignInTimeoutMs = 15000;
+// The longest a player waits for a sign-in in all, however slowly its answer drips in.
+inline constexpr std::int32_t kSignInDeadlineMs = 30000;
 inline constexpr const char* kSignInUnreachableText =
     "Login service unreachable. Check your connection and try again.";
 inline constexpr const char* kSignInRejectedText =
@@ -28,6 +30,9 @@ inline constexpr const char* kSignInRejectedText =
 inline constexpr const char* kSignInUnavailableText =
     "Login service unavailable right now. Try again later.";
 inline constexpr const char* kSignInFailedText = "Sign-in failed.";
+// The page knows this text and shows it in the player's language.
+inline constexpr const char* kSignInTooManyText =
+    "Too many sign-in attempts. Wait a few minutes, then try again.";
 
 // Owned by the worker once started. The password lives only here and is overwritten when the
 // job ends.

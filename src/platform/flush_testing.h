@@ -6,8 +6,9 @@
 
 namespace duskmere::platform {
 
-// Called with each path flushToDisk is given, just before it flushes; an empty function turns
-// it off. Set it only while nothing else flushes.
+// Called with each path flushToDisk is given (for a descriptor, the path it was opened at),
+// just before it flushes; an empty function turns it off. Set it only while nothing else
+// flushes.
 using FlushWatchForTesting = std::function<void(const std::filesystem::path& path)>;
 void setFlushWatchForTesting(FlushWatchForTesting watch);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace duskmere::platform {
 
@@ -59,9 +60,18 @@ enum class FileAccess { Read, Append, ReadWrite };
 // folder) fails without being opened.
 FileDescriptor openRegularFile(const std::filesystem::path& path, FileAccess access);
 
-// Creates the file anew for writing: what is at the path first is removed (not followed)
-// unless it is a folder, then the file is created exclusively.
-FileDescriptor createFreshFile(const std::filesystem::path& path);
+// Creates the file anew for writing (and reading, with `readBack`): what is at the path first
+// is removed (not followed) unless it is a folder, then the file is created exclusively.
+FileDescriptor createFreshFile(const std::filesystem::path& path, bool readBack = false);
+
+// A second descriptor of the same open file, sharing its position; empty on failure.
+FileDescriptor duplicateDescriptor(const FileDescriptor& file);
+
+// Whether the entry at the path itself (a final link not followed) is the open file.
+bool isSameFile(const FileDescriptor& file, const std::filesystem::path& path);
+
+// Gives the open file these permission bits.
+std::error_code setPermissions(const FileDescriptor& file, std::filesystem::perms permissions);
 
 // Opens the regular file for reading and writing, creating it when there is none; a link or
 // anything else at the path fails.

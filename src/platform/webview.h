@@ -30,11 +30,12 @@ struct WebViewDeleter {
 using WebViewHandle = std::unique_ptr<WebView, WebViewDeleter>;
 
 // Creates the view inside `window`, with the browser profile (cache, cookies, storage) under
-// `profileFolder`. No context menu, no zoom, developer tools available. Elements whose
+// `profileFolder`. No context menu, no zoom; developer tools only with `developerTools`.
+// Elements whose
 // computed `--app-region` is `drag` (and not `no-drag` nearer the target) move the window on
 // a primary-button press. Nothing when the view cannot be created.
 WebViewHandle createWebView(MainWindow& window, const std::filesystem::path& profileFolder,
-                            WebViewEvents events);
+                            WebViewEvents events, bool developerTools = false);
 
 void loadUrl(WebView& view, const std::string& url);
 // Runs `script` in the page; its result is not awaited.

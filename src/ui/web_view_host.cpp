@@ -1,7 +1,12 @@
 #include "ui/web_view_host.h"
 
 #include <fstream>
+#include <sstream>
 #include <system_error>
+
+#include "platform/guarded_files.h"
+#include "update/installed_version.h"
+#include "update/scratch_paths.h"
 
 namespace duskmere {
 
@@ -28,18 +33,36 @@ bool writeWhole(const std::filesystem::path& path, const std::string& bytes) {
 
 }  // namespace
 
-bool extractUiFiles(const std::filesystem::path& uiRoot, const ResourceLookup& lookup) {
+bool extractUiFiles(const std::filesystem::path& uiRoot, const ResourceLookup& lookup,
+                    bool httpPictures) {
   bool complete = true;
   for (std::string_view relative : kUiFiles) {
-    const std::optional<std::string> bytes = lookup(std::string(relative));
+    std::optional<std::string> bytes = lookup(std::string(relative));
     if (!bytes || bytes->empty()) {
       complete = false;
       continue;
     }
+    if (!httpPictures && relative == kUiFiles[0])
+      bytes = withoutHttpPictures(std::move(*bytes));
     if (!writeWhole(uiRoot / relative, *bytes))
       complete = false;
   }
   return complete;
+}
+
+std::string withoutHttpPictures(std::string page) {
+  const std::size_t start = page.find("img-src");
+  const std::size_t end = start == std::string::npos ? start : page.find_first_of(";\"", start);
+  if (end == std::string::npos)
+    return page;
+  std::istringstream sources(page.substr(start, end - start));
+  std::string kept;
+  for (std::string source; sources >> source;) {
+    if (source.rfind("http:", 0) == 0)
+      continue;
+    kept += (kept.empty() ? "" : " ") + source;
+  }
+  return page.replace(start, end - start, kept);
 }
 
 std::string pageUrl(const std::filesystem::path& uiRoot, const std::filesystem::path& exeFolder) {
@@ -68,21 +91,19 @@ bool openNewWindowInBrowser(const std::string& uri) {
 }
 
 int clearPatchCache(const std::filesystem::path& gameFolder) {
+  // Only the packages the engine itself would have kept for the files it installed: any other
+  // ".gz" in a folder the player picked may be the player's own.
+  FileManifest listed;
+  for (std::string& path : readInstalledPaths(gameFolder)) {
+    FileEntry entry;
+    entry.path = std::move(path);
+    listed.push_back(std::move(entry));
+  }
   int removed = 0;
-  std::error_code error;
-  std::filesystem::recursive_directory_iterator walk(
-      gameFolder, std::filesystem::directory_options::skip_permission_denied, error);
-  // A walk error ends the walk; what was removed so far still counts.
-  for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
-    std::error_code typeError;
-    if (!walk->is_regular_file(typeError))
-      continue;
-    const std::string name = walk->path().filename().string();
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || name.compare(dot, std::string::npos, ".gz") != 0)
-      continue;
-    std::error_code removeError;
-    if (std::filesystem::remove(walk->path(), removeError))
+  for (const ScratchPaths& scratch : scratchPathsOf(gameFolder, listed)) {
+    if (!scratch.package.empty() &&
+        platform::entryKindAt(scratch.package) == platform::EntryKind::File &&
+        platform::removeUnlessFolder(scratch.package))
       ++removed;
   }
   return removed;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/build_settings.h"
+
 namespace duskmere {
 
 // The embedded files, by path under the UI root, in the order they are written.
@@ -34,8 +36,14 @@ inline constexpr std::array<std::string_view, 15> kUiFiles = {
 using ResourceLookup = std::function<std::optional<std::string>(const std::string& path)>;
 
 // Rewrites every embedded file under `uiRoot`, creating folders on the way. True only if all
-// fifteen were written completely; a failed file does not stop the others.
-bool extractUiFiles(const std::filesystem::path& uiRoot, const ResourceLookup& lookup);
+// fifteen were written completely; a failed file does not stop the others. Without
+// `httpPictures` the page is written with the policy of `withoutHttpPictures`.
+bool extractUiFiles(const std::filesystem::path& uiRoot, const ResourceLookup& lookup,
+                    bool httpPictures = kDevelopmentBuild);
+
+// The page with "http:" taken out of its content policy's picture sources, so that news
+// pictures, the season background and avatars load only over https.
+std::string withoutHttpPictures(std::string page);
 
 // "file://" + the page's path with spaces as "%20"; the copy beside the launcher when the
 // extracted page is missing.
@@ -53,7 +61,8 @@ NavigationDecision decideNavigation(const std::string& uri);
 // A new window never opens in the view; a web address goes to the browser.
 bool openNewWindowInBrowser(const std::string& uri);
 
-// Deletes every "*.gz" file under `gameFolder` and returns how many went.
+// Deletes the kept packages of the files the uninstall list names in `gameFolder`, and
+// nothing else; how many went.
 int clearPatchCache(const std::filesystem::path& gameFolder);
 
 }  // namespace duskmere

@@ -271,6 +271,47 @@ bool downloadToMemory(const std::string& url, std::string& body, FailureCause* c
   return downloadToMemory(url, body, nullptr, nullptr, kNoSizeLimit, cause) == DownloadResult::Ok;
 }
 
+namespace {
+
+// Writes the body into the open `file` from `resumeFrom` on. `closeFile` ends with the file
+// closed (its last block written by then), else flushed.
+DownloadResult receiveIntoFile(CURL* handle, const std::string& url, std::FILE* file,
+                               bool closeFile, const std::string& fileName,
+                               std::atomic<std::int64_t>* fileProgress,
+                               std::atomic<std::int64_t>* runProgress, std::int64_t resumeFrom,
+                               std::int64_t maxFileBytes, FailureCause* cause) {
+  FileBody body{file, handle, resumeFrom > 0 ? 206L : 200L, std::max<std::int64_t>(0, resumeFrom),
+                maxFileBytes};
+
+  TransferProgress progress;
+  progress.fileProgress = fileProgress;
+  progress.runProgress = runProgress;
+  progress.base = resumeFrom;
+  setCommonOptions(handle, url, writeToFile, &body, progress);
+  if (resumeFrom > 0) {
+    curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeFrom));
+  }
+  // No per-transfer cap from libcurl: the shared budget paces every block (writePaced), and a
+  // cap fixed at the start of a transfer would ignore a new setting until the file ends.
+
+  const ErrorText errorText(handle);
+  const CURLcode code = curl_easy_perform(handle);
+  // The last buffered block reaches the disk only here; if that fails the file is not whole.
+  errno = 0;
+  const bool written = closeFile ? std::fclose(file) == 0 : std::fflush(file) == 0;
+  const int finishError = errno;
+  if (body.writeFailed || !written) {
+    reportFailure(cause, writeFailure(fileName, "write failed",
+                                      body.writeFailed ? body.writeError : finishError));
+    return DownloadResult::WriteFailed;
+  }
+
+  return transferResult({handle, url, code, resumeFrom > 0, errorText.text}, progress,
+                        body.overLimit, maxFileBytes, cause);
+}
+
+}  // namespace
+
 DownloadResult downloadToFile(const std::string& url, const std::filesystem::path& destination,
                               std::atomic<std::int64_t>* fileProgress,
                               std::atomic<std::int64_t>* runProgress, std::int64_t resumeFrom,
@@ -289,39 +330,26 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
     reportFailure(cause, writeFailure(destination.string(), "cannot open for writing", errno));
     return DownloadResult::CannotOpenFile;
   }
-  FileBody body{file.get(), handle.get(), resuming ? 206L : 200L,
-                std::max<std::int64_t>(0, resumeFrom), maxFileBytes};
-
-  TransferProgress progress;
-  progress.fileProgress = fileProgress;
-  progress.runProgress = runProgress;
-  progress.base = resumeFrom;
-  setCommonOptions(handle.get(), url, writeToFile, &body, progress);
-  if (resuming) {
-    curl_easy_setopt(handle.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resumeFrom));
-  }
-  // No per-transfer cap from libcurl: the shared budget paces every block (writePaced), and a
-  // cap fixed at the start of a transfer would ignore a new setting until the file ends.
-
-  const ErrorText errorText(handle.get());
-  const CURLcode code = curl_easy_perform(handle.get());
-  // The last buffered block reaches the disk only here; if that fails the file is not whole.
-  errno = 0;
-  const bool closed = std::fclose(file.release()) == 0;
-  const int closeError = errno;
-  if (body.writeFailed || !closed) {
-    reportFailure(cause, writeFailure(destination.string(), "write failed",
-                                      body.writeFailed ? body.writeError : closeError));
-    return DownloadResult::WriteFailed;
-  }
-
-  const DownloadResult result = transferResult({handle.get(), url, code, resuming, errorText.text},
-                                               progress, body.overLimit, maxFileBytes, cause);
+  const DownloadResult result =
+      receiveIntoFile(handle.get(), url, file.release(), true, destination.string(), fileProgress,
+                      runProgress, resumeFrom, maxFileBytes, cause);
   // A fresh file the host answered with anything but the file itself holds nothing of it.
   const long status = responseCode(handle.get());
   if (result == DownloadResult::Failed && !resuming && status != 0 && status != 200)
     platform::removeUnlessFolder(destination);
   return result;
+}
+
+DownloadResult downloadToOpenFile(const std::string& url, std::FILE* file,
+                                  const std::string& fileName,
+                                  std::atomic<std::int64_t>* fileProgress,
+                                  std::atomic<std::int64_t>* runProgress, std::int64_t maxFileBytes,
+                                  FailureCause* cause) {
+  TransferHandleLease handle;
+  if (handle.get() == nullptr)
+    return withoutHandle(url, cause);
+  return receiveIntoFile(handle.get(), url, file, false, fileName, fileProgress, runProgress, 0,
+                         maxFileBytes, cause);
 }
 
 DownloadResult downloadToMemory(const std::string& url, std::string& body,

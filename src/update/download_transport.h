@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -40,6 +41,16 @@ DownloadResult downloadToFile(const std::string& url, const std::filesystem::pat
                               std::atomic<std::int64_t>* runProgress, std::int64_t resumeFrom,
                               std::int64_t maxFileBytes = kNoSizeLimit,
                               FailureCause* cause = nullptr);
+
+// A fresh download into `file`, which the caller opened and keeps open: the bytes go to its
+// current position and are flushed before the result; `fileName` names it in causes.
+// Otherwise as downloadToFile (counters, abort flag, rate cap, stall and size limits).
+DownloadResult downloadToOpenFile(const std::string& url, std::FILE* file,
+                                  const std::string& fileName,
+                                  std::atomic<std::int64_t>* fileProgress,
+                                  std::atomic<std::int64_t>* runProgress,
+                                  std::int64_t maxFileBytes = kNoSizeLimit,
+                                  FailureCause* cause = nullptr);
 
 // Receives the body into `body` (cleared first) through the same counters, abort flag, rate cap
 // and stall limit as downloadToFile. A body longer than `maxBytes` fails at that moment. Unless

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,6 +22,9 @@ constexpr int kMaxPasses = 6;
 // Files in a row whose download failed before the fetch stops trying the host: a host that is
 // gone would otherwise cost a stall period for every remaining file.
 constexpr int kMaxFailedInARow = 3;
+// Transfers ended by the stall limit in one run before the host is given up for the rest of
+// it: a host that stalls every other file would otherwise cost a stall period for each of them.
+constexpr int kMaxStallsPerRun = 3;
 
 const std::string kCouldNotWrite = "could not write file";
 const std::string kDownloadFailed = "download failed";
@@ -83,6 +87,11 @@ enum class PackageState { Downloaded, Failed, Stopped };
 struct FetchRecord {
   std::mutex lock;
   FetchResult result;
+  // Downloading thread only.
+  int stalls = 0;
+  FailureCause lastStall;
+
+  bool stallBudgetSpent() const { return stalls >= kMaxStallsPerRun; }
 };
 
 // One file on its way in. The downloading thread brings its package and checks its digest
@@ -153,6 +162,8 @@ struct FileFetch {
           fail(kCouldNotWrite, true, transferCause);
           return PackageState::Failed;
         case DownloadResult::Failed:
+          if (countStall())
+            return failStalled();
           if (!resumed) {
             fail(kDownloadFailed, false, transferCause);
             return PackageState::Failed;
@@ -173,6 +184,20 @@ struct FileFetch {
       }
     }
     failAfterPasses();
+    return PackageState::Failed;
+  }
+
+  // Counts a transfer the stall limit ended; whether the run's stall budget is now spent.
+  bool countStall() {
+    if (transferCause.kind != FailureKind::Stalled)
+      return false;
+    record.stalls += 1;
+    record.lastStall = transferCause;
+    return record.stallBudgetSpent();
+  }
+
+  PackageState failStalled() {
+    fail(kDownloadFailed, false, transferCause);
     return PackageState::Failed;
   }
 
@@ -204,6 +229,8 @@ struct FileFetch {
         return PackageState::Downloaded;
       takeBack(progress.bytesDone, static_cast<std::int64_t>(bytes.size()));
       bytes.clear();
+      if (received == DownloadResult::Failed && countStall())
+        return failStalled();
       switch (received) {
         case DownloadResult::Ok:
         case DownloadResult::CannotOpenFile:
@@ -343,6 +370,8 @@ struct FileFetch {
 // unpacked plus one arriving).
 constexpr std::size_t kMaxWaitingPackages = 8;
 constexpr std::size_t kMaxHeldMemoryBytes = 256 * 1024;
+// How soon a hand-over that waits sees a stop.
+constexpr auto kStopCheckPeriod = std::chrono::milliseconds(50);
 
 UnpackQueueWatchForTesting& unpackQueueWatch() {
   static UnpackQueueWatchForTesting watch;
@@ -366,23 +395,32 @@ class PackageUnpacker {
   PackageUnpacker(const PackageUnpacker&) = delete;
   PackageUnpacker& operator=(const PackageUnpacker&) = delete;
 
-  // Waits until the package fits within the limits, then hands it over.
-  void handOver(FileFetch&& fetch) {
+  // Waits until the package fits within the limits, then hands it over; false, without
+  // handing it over, when the run was stopped meanwhile. A package that could never fit within
+  // them is taken once nothing else is held, so that the wait always ends.
+  bool handOver(FileFetch&& fetch) {
     std::unique_lock lock(mutex_);
     const auto fits = [&] {
-      return waiting_.size() < kMaxWaitingPackages &&
-             (fetch.inMemory ? heldMemoryBytes_ + fetch.bytes.size() <= kMaxHeldMemoryBytes
-                             : packageFilesHeld_ == 0);
+      const bool nothingHeld = waiting_.empty() && heldMemoryBytes_ == 0 && packageFilesHeld_ == 0;
+      return nothingHeld ||
+             (waiting_.size() < kMaxWaitingPackages &&
+              (fetch.inMemory ? heldMemoryBytes_ + fetch.bytes.size() <= kMaxHeldMemoryBytes
+                              : packageFilesHeld_ == 0));
     };
     if (!fits())
       report(lock, UnpackQueueEvent::NoRoom);
-    signal_.wait(lock, fits);
+    // The stop is the engine's flag, which nothing here is told of: it is looked at often.
+    while (!signal_.wait_for(lock, kStopCheckPeriod, fits)) {
+      if (fetch.engine.cancelRequested())
+        return false;
+    }
     const Held held = heldBy(fetch);
     heldMemoryBytes_ += held.memoryBytes;
     packageFilesHeld_ += held.packageFiles;
     waiting_.push_back(std::move(fetch));
     signal_.notify_all();
     report(lock, UnpackQueueEvent::HandedOver);
+    return true;
   }
 
  private:
@@ -480,7 +518,7 @@ FetchResult fetchFiles(UpdateEngine& engine, const std::string& listBaseUrl,
       // The list parser already drops paths that leave the game folder; never write one.
       if (!entry.needsDownload || target.empty())
         continue;
-      if (failedInARow == kMaxFailedInARow) {
+      if (failedInARow == kMaxFailedInARow || record.stallBudgetSpent()) {
         hostGaveUp = true;
         continue;
       }
@@ -504,12 +542,23 @@ FetchResult fetchFiles(UpdateEngine& engine, const std::string& listBaseUrl,
         continue;
       }
       failedInARow = 0;
-      unpacker.handOver(std::move(fetch));
+      if (!unpacker.handOver(std::move(fetch))) {
+        finished = false;
+        break;
+      }
     }
   }
   // The unpacking thread has ended: the record is this thread's alone again.
   record.result.finished = finished;
   record.result.hostGaveUp = hostGaveUp;
+  FetchResult& result = record.result;
+  // Said in the cause unless a failure of a kind that decides before it is there.
+  if (record.stallBudgetSpent() && result.failedWrites == 0 && result.failedContentChecks == 0) {
+    result.cause = record.lastStall;
+    result.cause.reason += "; " + std::to_string(record.stalls) +
+                           " transfers stalled in this run, so the host was given up until the "
+                           "next run";
+  }
   return record.result;
 }
 

@@ -125,6 +125,9 @@ FileManifest parseFileManifest(const std::string& text) {
       continue;
     entry.size = parseDocumentNumber(pieces[1]);
     entry.compressedSize = parseDocumentNumber(pieces[2]);
+    // No file has a negative size; such a line is as malformed as one with a piece missing.
+    if (entry.size < 0 || entry.compressedSize < 0)
+      continue;
     entry.crc = upperCase(std::string(pieces[3]));
     entry.packageSha256 = std::string(pieces[4].substr(0, 64));
     manifest.push_back(std::move(entry));

@@ -71,22 +71,38 @@ bool raiseVersionMark(const std::filesystem::path& gameFolder, std::int32_t vers
   return platform::writeAtStart(file, text);
 }
 
+namespace {
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    // A list edited on Windows keeps its carriage returns; the path is the same.
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (!line.empty())
+      lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> readInstalledPaths(const std::filesystem::path& gameFolder) {
+  return linesOf(readWholeFile(uninstallListOf(gameFolder)));
+}
+
 bool recordInstalledPaths(const std::filesystem::path& gameFolder, const FileManifest& manifest) {
   const auto listFile = uninstallListOf(gameFolder);
   const std::string existing = readWholeFile(listFile);
   std::unordered_set<std::string> recorded;
-  std::size_t start = 0;
-  while (start < existing.size()) {
-    auto end = existing.find('\n', start);
-    if (end == std::string::npos)
-      end = existing.size();
-    std::string line = existing.substr(start, end - start);
-    // A list edited on Windows keeps its carriage returns; the path is the same.
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
+  for (std::string& line : linesOf(existing))
     recorded.insert(std::move(line));
-    start = end + 1;
-  }
 
   std::string added;
   // A last line without its line feed would otherwise run into the first new path.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "update/file_manifest.h"
 
@@ -25,6 +27,9 @@ std::int32_t readVersionMark(const std::filesystem::path& gameFolder);
 
 // Raises the recorded highest version to `version`; a lower one leaves it as it is.
 [[nodiscard]] bool raiseVersionMark(const std::filesystem::path& gameFolder, std::int32_t version);
+
+// The lines of the uninstall list, carriage returns and empty lines left out, in file order.
+std::vector<std::string> readInstalledPaths(const std::filesystem::path& gameFolder);
 
 // Appends every listed path that is not yet a line of the uninstall list, in list order.
 bool recordInstalledPaths(const std::filesystem::path& gameFolder, const FileManifest& manifest);

@@ -9,7 +9,7 @@ namespace duskmere {
 struct SelfUpdateRequest {
   std::int32_t version = 0;
   std::string checksum;   // SHA-256 of the new executable, lowercase hex
-  std::int64_t size = 0;  // bytes; only for the progress bar
+  std::int64_t size = 0;  // bytes: the progress bar, and the most the download may take
 };
 
 }  // namespace duskmere

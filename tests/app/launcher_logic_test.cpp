@@ -19,30 +19,35 @@ TEST(TrayTextsTest, TooltipAndFirstHide) {
   EXPECT_EQ(firstHideText(true), "Still here \u2014 the launcher comes back when the game closes.");
 }
 
-TEST(LaunchSwitchesTest, SubstringSearchOverTheJoinedLine) {
+TEST(LaunchSwitchesTest, SubstringSearchOverTheArgumentsAfterTheProgramPath) {
   struct Case {
     std::vector<const char*> argv;
     bool uninstall, ignoreInstances, tray;
   };
   const std::vector<Case> cases = {
       {{"/opt/Duskmere/DuskmereAutopatcher"}, false, false, false},
+      {{}, false, false, false},
       {{"launcher", "-tray"}, false, false, true},
       {{"launcher", "--x-ignoreinstances=1"}, false, true, false},
       {{"launcher", "-tray", "-uninstall"}, true, false, true},
       {{"launcher", "-Tray", "-UNINSTALL"}, false, false, false},
-      // The program path is part of the line, as a switch split over two arguments is not.
-      {{"/home/a/-tray/launcher"}, false, false, true},
       {{"launcher", "-un", "install"}, false, false, false},
+      // The program's own path is never read for switches, whatever its folders are called.
+      {{"/home/a/-tray/launcher"}, false, false, false},
+      {{"/home/a/my-uninstall-tests/x-tray-games/-ignoreinstances/DuskmereAutopatcher"},
+       false,
+       false,
+       false},
+      {{"/home/a/my-uninstall-tests/DuskmereAutopatcher", "-tray"}, false, false, true},
   };
   for (const Case& c : cases) {
-    const std::string line = joinCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
-    const LaunchSwitches switches = readLaunchSwitches(line);
+    const LaunchSwitches switches =
+        readLaunchSwitches(static_cast<int>(c.argv.size()), c.argv.data());
+    const std::string line = c.argv.empty() ? "" : c.argv[0];
     EXPECT_EQ(switches.uninstall, c.uninstall) << line;
     EXPECT_EQ(switches.ignoreInstances, c.ignoreInstances) << line;
     EXPECT_EQ(switches.tray, c.tray) << line;
   }
-  const char* argv[] = {"a", "b c", "d"};
-  EXPECT_EQ(joinCommandLine(3, argv), "a b c d");
 }
 
 TEST(LaunchSwitchesTest, OnlyAnInstalledLauncherTakesPartInTheInstanceCheck) {

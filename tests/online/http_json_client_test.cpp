@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "online/service_trust.h"
 #include "support/https_server.h"
@@ -191,6 +192,84 @@ TEST_F(HttpJsonClientTest, TheTimeOutBoundsEachWaitNotTheWholeCall) {
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(failure.code, CURLE_OPERATION_TIMEDOUT) << failure.reason;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
+TEST_F(HttpJsonClientTest, FeedsFollowRedirectsOnlyWithinTheSameHostAndPostsFollowNone) {
+  test::TestHttpsServer other{test::issueServerCertificate(*authority, {"127.0.0.1", "localhost"})};
+  other.answer("/feed.json", {200, "[\"elsewhere\"]"});
+  server.answer("/moved.json", {200, "[\"moved\"]"});
+  const std::string port = std::to_string(server.port());
+  const auto redirect = [](int status, std::string location) {
+    test::HttpsAnswer answer{status, "{\"redirect\":1}"};
+    answer.location = std::move(location);
+    return answer;
+  };
+  server.answer("/relative", redirect(302, "/moved.json"));
+  server.answer("/absolute", redirect(301, "https://127.0.0.1:" + port + "/moved.json"));
+  server.answer("/other-port", redirect(302, "https://" + other.host() + "/feed.json"));
+  server.answer("/other-name", redirect(307, "https://localhost:" + port + "/moved.json"));
+  server.answer("/plain", redirect(302, "http://127.0.0.1:" + port + "/moved.json"));
+
+  struct Case {
+    const char* path;
+    bool ok;
+    std::string body;
+  };
+  for (const Case& c :
+       {Case{"/relative", true, "[\"moved\"]"}, Case{"/absolute", true, "[\"moved\"]"},
+        Case{"/other-port", false, "{\"redirect\":1}"},
+        Case{"/other-name", false, "{\"redirect\":1}"},
+        Case{"/plain", false, "{\"redirect\":1}"}}) {
+    SCOPED_TRACE(c.path);
+    std::string body;
+    EXPECT_EQ(HttpJsonClient::getOk(server.host(), c.path, body, 5000), c.ok);
+    EXPECT_EQ(body, c.body);
+  }
+
+  // A post, such as a sign-in, never goes on: the redirect is its answer.
+  server.answer("/api/launcher/login", redirect(307, "https://" + other.host() + "/feed.json"));
+  server.answer("/api/launcher/same", redirect(307, "/moved.json"));
+  const std::size_t before = server.requests().size();
+  for (const char* path : {"/api/launcher/login", "/api/launcher/same"}) {
+    SCOPED_TRACE(path);
+    std::string body;
+    std::uint32_t status = 0;
+    EXPECT_TRUE(HttpJsonClient::postJson(server.host(), path, "{\"password\":\"secret\"}", body,
+                                         status, 5000));
+    EXPECT_EQ(status, 307u);
+  }
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(server.requests().size(), before + 2) << "a post was sent on";
+}
+
+TEST_F(HttpJsonClientTest, ADrippingAnswerEndsAtTheCallsDeadline) {
+  // A byte every 200 ms: no single wait comes near the time-out, the whole answer never ends.
+  test::HttpsAnswer drip{200, std::string(70, ' ') + "{}", "application/json", 1};
+  drip.pauseMs = 200;
+  server.answer("/drip", drip);
+  server.answer("/api/launcher/login", drip);
+
+  const auto timed = [](const std::function<bool()>& call) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(call());
+    return std::chrono::steady_clock::now() - start;
+  };
+  std::string body;
+  // A feed gets its time-out for the whole call.
+  EXPECT_LT(timed([&] { return HttpJsonClient::getOk(server.host(), "/drip", body, 1000); }), 10s);
+  std::uint32_t status = 0;
+  EXPECT_LT(timed([&] {
+              return HttpJsonClient::postJson(server.host(), "/api/launcher/login", "{}", body,
+                                              status, 1000, 1500);
+            }),
+            10s);
+  HttpFailure failure;
+  EXPECT_LT(timed([&] {
+              return HttpJsonClient::request(server.host(), "/drip", "GET", std::nullopt, body,
+                                             status, 1000, &failure, {{}, 1500});
+            }),
+            10s);
+  EXPECT_EQ(failure.code, CURLE_OPERATION_TIMEDOUT) << failure.reason;
 }
 
 }  // namespace

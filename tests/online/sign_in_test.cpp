@@ -115,7 +115,8 @@ TEST_F(SignInTest, TheServiceAnswerDecidesWhatThePageIsTold) {
        R"(loginFailed("Sign-in failed. Check your username and password."))"},
       {"403 with a message", 403, R"({"ok":false,"message":"Banned"})", "application/json",
        unavailable},
-      {"429", 429, R"({"message":"Slow down"})", "application/json", unavailable},
+      {"429", 429, R"({"message":"Slow down"})", "application/json",
+       R"(loginFailed("Too many sign-in attempts. Wait a few minutes, then try again."))"},
       {"500", 500, "", "text/plain", unavailable},
   };
   for (const Case& c : cases) {
@@ -129,6 +130,19 @@ TEST_F(SignInTest, TheServiceAnswerDecidesWhatThePageIsTold) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, kLogin);
   EXPECT_EQ(requests[0].body, R"({"password":"pw 1","remember":false,"username":"ana"})");
+}
+
+TEST_F(SignInTest, ARedirectToAnotherHostSendsNothingThere) {
+  test::TestHttpsServer other(test::issueServerCertificate(authority, {"127.0.0.1"}));
+  other.answer(kLogin, {200, R"({"ok":true,"name":"mallory"})"});
+  test::HttpsAnswer away{307, ""};
+  away.location = "https://" + other.host() + kLogin;
+  server.answer(kLogin, away);
+  signIn(R"({"username":"ana","password":"pw 1","remember":true})", server.host());
+  EXPECT_EQ(calls, std::vector<std::string>{
+                       R"(loginFailed("Login service unavailable right now. Try again later."))"});
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(stored().user, "");
 }
 
 TEST_F(SignInTest, AnUnreachableServiceIsReported) {

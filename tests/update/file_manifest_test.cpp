@@ -53,6 +53,14 @@ TEST(ParseFileManifest, ReadsTheFivePiecesOfEachWellFormedLine) {
   }
 }
 
+TEST(ParseFileManifest, NegativeSizesAreMalformedLines) {
+  const std::string text = "small.pak\t10\t-1\tABCDEF01\t" + kDigest + "\n" +
+                           "unpacked.pak\t-10\t5\tABCDEF01\t" + kDigest + "\n" +
+                           "zero.pak\t-0\t0\tABCDEF01\t" + kDigest + "\n" +
+                           "both.pak\t-2147483648\t-7\tABCDEF01\t" + kDigest + "\n";
+  EXPECT_EQ(pathsOf(parseFileManifest(text)), std::vector<std::string>{"zero.pak"});
+}
+
 TEST(ParseFileManifest, DropsPathsThatWouldLeaveTheGameFolder) {
   const char* unsafe[] = {
       "../outside.txt",

@@ -10,6 +10,7 @@
 #include "platform/guarded_files.h"
 #include "update/download_transport.h"
 #include "update/download_transport_testing.h"
+#include "update/failure_cause.h"
 #include "update/support/engine_child.h"
 #include "update/support/run_bench.h"
 #include "update/update_run.h"
@@ -195,6 +196,36 @@ TEST(HardeningRunTest, AHostThatStallsEveryPackageEndsThePassAfterAFew) {
 
   EXPECT_EQ(bench.run().message, "DOWNLOAD FAILED — CONNECTION LOST");
   EXPECT_EQ(bench.host.requestsFor("/files/").size(), 3u);
+}
+
+TEST(HardeningRunTest, AHostThatStallsEveryOtherPackageIsGivenUpAfterTheRunsStallBudget) {
+  const StallLimit limit(std::chrono::milliseconds(300));
+  GameFiles many;
+  std::vector<std::string> stalling;
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = "data/" + std::to_string(i) + ".pak";
+    many[path] = "pack " + std::to_string(i);
+    if (i % 2 == 0)
+      stalling.push_back(path);
+  }
+  many["Duskmere.exe"] = "game";
+  test::RunBench bench;
+  bench.host.publishFiles(57, many);
+  bench.host.publishLatest(57, 0);
+  bench.installFiles({{"Duskmere.exe", "game"}}, "0");
+  for (const std::string& path : stalling)
+    bench.host.server().stallAfter(bench.host.packageRequestPath(57, path), 0);
+
+  EXPECT_EQ(bench.run().message, "DOWNLOAD FAILED — CONNECTION LOST");
+  std::size_t stalledRequests = 0;
+  for (const std::string& path : stalling)
+    stalledRequests += bench.host.requestsFor(bench.host.packageRequestPath(57, path)).size();
+  EXPECT_EQ(stalledRequests, 3u);
+  const std::string cause = causeLine(bench.engine.snapshot().cause);
+  EXPECT_NE(cause.find("transfer stalled"), std::string::npos) << cause;
+  EXPECT_NE(cause.find("3 transfers stalled in this run, so the host was given up"),
+            std::string::npos)
+      << cause;
 }
 
 }  // namespace

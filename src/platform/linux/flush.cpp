@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/flush_testing.h"
@@ -35,6 +36,16 @@ std::error_code flushToDisk(const std::filesystem::path& path) {
     error.assign(errno, std::system_category());
   close(descriptor);
   return error;
+}
+
+std::error_code flushToDisk(const FileDescriptor& file) {
+  if (const FlushWatchForTesting& watch = flushWatch()) {
+    std::error_code unknown;
+    watch(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(file.get()), unknown));
+  }
+  if (fsync(file.get()) != 0)
+    return {errno, std::system_category()};
+  return {};
 }
 
 }  // namespace duskmere::platform

@@ -92,10 +92,28 @@ FileDescriptor openRegularFile(const std::filesystem::path& path, FileAccess acc
   return checkedRegular(::open(path.c_str(), mode | kGuardedFlags));
 }
 
-FileDescriptor createFreshFile(const std::filesystem::path& path) {
+FileDescriptor createFreshFile(const std::filesystem::path& path, bool readBack) {
   if (!removeUnlessFolder(path))
     return {};
-  return checkedRegular(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kGuardedFlags, 0644));
+  return checkedRegular(::open(
+      path.c_str(), (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | kGuardedFlags, 0644));
+}
+
+FileDescriptor duplicateDescriptor(const FileDescriptor& file) {
+  return FileDescriptor(file ? ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0) : -1);
+}
+
+bool isSameFile(const FileDescriptor& file, const std::filesystem::path& path) {
+  struct stat open {};
+  struct stat named {};
+  return file && ::fstat(file.get(), &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+std::error_code setPermissions(const FileDescriptor& file, std::filesystem::perms permissions) {
+  if (::fchmod(file.get(), static_cast<mode_t>(permissions) & 07777) != 0)
+    return {errno, std::system_category()};
+  return {};
 }
 
 FileDescriptor openOrCreateRegularFile(const std::filesystem::path& path) {

@@ -1,8 +1,11 @@
 #include "app/self_update_worker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -182,6 +185,71 @@ TEST_F(SelfUpdateWorkerTest, EveryFailureLeavesTheOldLauncherAndPostsTheAbortOnc
     EXPECT_FALSE(fs::exists(caseHome / kLauncherDownloadName));
     EXPECT_FALSE(fs::exists(caseHome / kLauncherBackupName));
   }
+}
+
+// Runs the update on a thread of its own and waits for it with a limit only a fault reaches, or
+// until `runaway` says it went wrong; `release` then ends the run, so that the test reports
+// instead of hanging with it.
+SelfUpdateOutcome updateWithin(
+    const SelfUpdateJob& job, SelfUpdateProgress& progress, const std::function<void()>& release,
+    bool& finished, const std::function<bool()>& runaway = [] { return false; }) {
+  SelfUpdateOutcome outcome;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    outcome = installLauncherUpdate(job, progress);
+    done = true;
+  });
+  for (int i = 0; i < 600 && !done && !runaway(); ++i)
+    std::this_thread::sleep_for(50ms);
+  finished = done;
+  if (!finished)
+    release();
+  worker.join();
+  return outcome;
+}
+
+TEST_F(SelfUpdateWorkerTest, AnEndlessDownloadStopsAtTheAnnouncedSize) {
+  server.serveEndless(kLauncherPath);
+  bool finished = false;
+  // Far past the announced size the disk would only go on filling.
+  const SelfUpdateOutcome outcome = updateWithin(
+      job, progress, [] { setDownloadAbort(true); }, finished,
+      [&] { return progress.downloadedBytes.load() > 100 * job.request.size; });
+  EXPECT_TRUE(finished) << "still downloading at " << progress.downloadedBytes.load();
+  EXPECT_EQ(outcome.failedAt, SelfUpdateStep::Download) << outcome.reason;
+  EXPECT_LE(progress.downloadedBytes.load(), job.request.size);
+  EXPECT_EQ(readFile(executable()), kOldLauncher);
+  EXPECT_FALSE(fs::exists(download()));
+}
+
+TEST_F(SelfUpdateWorkerTest, AFifoPlantedAtTheDownloadNameIsNeitherWaitedOnNorSwappedIn) {
+  // The first bytes are in the download when its name is taken over by a FIFO.
+  server.stallAfter(kLauncherPath, 1000);
+  std::thread planter([&] {
+    for (int i = 0; i < 1200 && server.stalledAnswers() == 0; ++i)
+      std::this_thread::sleep_for(25ms);
+    fs::remove(download());
+    ::mkfifo(download().c_str(), 0644);
+    server.clearFaults();
+  });
+  bool finished = false;
+  const SelfUpdateOutcome outcome = updateWithin(
+      job, progress,
+      [&] {
+        // A reader blocked on the FIFO is let go by a writer that opens and closes it.
+        const int writer = ::open(download().c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+          ::close(writer);
+      },
+      finished);
+  planter.join();
+  EXPECT_TRUE(finished) << "blocked on the FIFO";
+  EXPECT_EQ(outcome.failedAt, SelfUpdateStep::MoveIntoPlace) << outcome.reason;
+  struct stat status {};
+  ASSERT_EQ(::lstat(executable().c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(readFile(executable()), kOldLauncher);
+  EXPECT_FALSE(fs::exists(backup()));
 }
 
 TEST_F(SelfUpdateWorkerTest, ABackupNameThatCannotBeTakenLeavesTheRunningLauncherUntouched) {

@@ -74,12 +74,17 @@ TEST_F(NotifyTest, TheDesktopsServiceShowsItUnderTheLaunchersName) {
   EXPECT_TRUE(showNotification("Duskmere Launcher",
                                "Minimized to the tray — right-click the icon to exit."));
   EXPECT_TRUE(showNotification("Duskmere is running", "The launcher waits in the tray."));
+  // A feed's text is text: the service, which reads markup, gets it escaped.
+  EXPECT_TRUE(
+      showNotification("News", "<a href=\"https://x.example\">Win</a> <img src=\"y\"/> & <b>"));
   ASSERT_TRUE(
-      test::pumpUntil([&] { return test::readFile(record).find("running") != std::string::npos; }));
+      test::pumpUntil([&] { return test::readFile(record).find("News") != std::string::npos; }));
   EXPECT_EQ(test::readFile(record),
             "Duskmere Launcher|Duskmere Launcher|Minimized to the tray — right-click the icon to "
             "exit.\n"
-            "Duskmere Launcher|Duskmere is running|The launcher waits in the tray.\n");
+            "Duskmere Launcher|Duskmere is running|The launcher waits in the tray.\n"
+            "Duskmere Launcher|News|&lt;a href=\"https://x.example\"&gt;Win&lt;/a&gt; &lt;img "
+            "src=\"y\"/&gt; &amp; &lt;b&gt;\n");
 }
 
 TEST_F(NotifyTest, NothingAndNoWaitWithoutABusOrWithoutAService) {

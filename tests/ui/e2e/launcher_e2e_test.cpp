@@ -260,6 +260,37 @@ TEST_F(LauncherEndToEnd, UninstallSwitchRemovesTheListedFiles) {
   EXPECT_TRUE(fs::exists(appFolder / "keep.txt"));
 }
 
+// Folder names that hold the switches are only names: a launcher installed below them neither
+// uninstalls the game, nor starts hidden, nor leaves the one-launcher rule.
+TEST_F(LauncherEndToEnd, SwitchesInTheInstallFoldersPathAreNotReadAsSwitches) {
+  const fs::path folder = root / "my-uninstall-tests" / "x-tray-games -ignoreinstances";
+  fs::create_directories(folder);
+  fs::rename(appFolder, folder / "Duskmere");
+  appFolder = folder / "Duskmere";
+  test::writeFile(appFolder / "Duskmere.exe", "MZ");
+  test::writeFile(appFolder / "data/items.pak", "items");
+  test::writeFile(appFolder / "unins.ini", "Duskmere.exe\ndata/items.pak\n");
+
+  const fs::path exe = appFolder / "DuskmereAutopatcher";
+  const pid_t first = startLauncher(exe, {});
+  ASSERT_GT(first, 0);
+  started.push_back(first);
+  EXPECT_TRUE(waitFor([] { return launcherMapState() == "IsViewable"; })) << launcherMapState();
+  EXPECT_FALSE(exitCodeOf(first));
+  EXPECT_EQ(test::readFile(appFolder / "Duskmere.exe"), "MZ");
+  EXPECT_EQ(test::readFile(appFolder / "data/items.pak"), "items");
+
+  // A second start finds the first and hands over to it.
+  const pid_t second = startLauncher(exe, {});
+  ASSERT_GT(second, 0);
+  started.push_back(second);
+  std::optional<int> secondCode;
+  ASSERT_TRUE(waitFor([&] { return (secondCode = exitCodeOf(second)).has_value(); }));
+  EXPECT_EQ(*secondCode, 0);
+  EXPECT_FALSE(exitCodeOf(first));
+  EXPECT_TRUE(fs::exists(appFolder / "Duskmere.exe"));
+}
+
 // A window manager on the test's display while the object lives: without one nothing
 // minimises a window, and there is no close button for wmctrl to press.
 class WindowManager {

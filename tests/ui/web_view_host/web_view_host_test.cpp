@@ -95,23 +95,69 @@ TEST(ExtractUiFilesTest, TheEmbeddedPageIsComplete) {
   test::TempFolder root;
   EXPECT_TRUE(extractUiFiles(root / "app", platform::embeddedResource));
   EXPECT_NE(test::readFile(root / "app/ui/launcher.html").find("LauncherUI"), std::string::npos);
+  // The page a release build writes takes pictures over https only.
+  EXPECT_TRUE(extractUiFiles(root / "release", platform::embeddedResource, false));
+  const std::string page = test::readFile(root / "release/ui/launcher.html");
+  EXPECT_NE(page.find("img-src file: data: https:;"), std::string::npos);
+  EXPECT_EQ(page.find("http:;"), std::string::npos);
 }
 #endif
 
-TEST(ClearPatchCacheTest, RemovesOnlyGzFiles) {
+TEST(ExtractUiFilesTest, OnlyADevelopmentBuildsPageTakesPicturesOverPlainHttp) {
+  std::string page =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "img-src file: data: https: http:; connect-src 'none'\">";
+  const auto lookup = [&](const std::string& path) -> std::optional<std::string> {
+    return path == "ui/launcher.html" ? page : std::string("x");
+  };
+  test::TempFolder root;
+  EXPECT_TRUE(extractUiFiles(root / "development", lookup, true));
+  EXPECT_EQ(test::readFile(root / "development/ui/launcher.html"), page);
+  EXPECT_TRUE(extractUiFiles(root / "release", lookup, false));
+  EXPECT_EQ(test::readFile(root / "release/ui/launcher.html"),
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+            "img-src file: data: https:; connect-src 'none'\">");
+  EXPECT_EQ(withoutHttpPictures("img-src http://cdn.example https: http:\""), "img-src https:\"");
+}
+
+TEST(ClearPatchCacheTest, RemovesOnlyTheWorkingNamesOfListedFiles) {
   test::TempFolder root;
   const fs::path game = root / "game";
+  // Listed: a game file that is itself gzip, and one whose package name is another listed name.
+  test::writeFile(game / "unins.ini", "Duskmere.exe\r\ndata/items.pak\ndata/pack.gz\na\na.gz\n");
+  for (const char* name : {"Duskmere.exe", "data/items.pak", "data/pack.gz", "a", "a.gz"})
+    test::writeFile(game / name, "listed");
   for (const char* name :
-       {"a.gz", "b.GZ", "c.gz.part", "d.pak", "data/maps/e.gz", "data/.gz", "data/f.tar.gz", "gz"})
-    test::writeFile(game / name, "x");
+       {"Duskmere.exe.gz", "data/items.pak.gz", "data/pack.gz.gz", "a.1.gz", "a.gz.gz"})
+    test::writeFile(game / name, "package");
+  // The player's own archives beside and below the game.
+  for (const char* name : {"saves/slot1.sav.gz", "Photos/holiday.tar.gz", "b.gz", "data/c.gz"})
+    test::writeFile(game / name, "mine");
   fs::create_directories(game / "folder.gz");
-  EXPECT_EQ(clearPatchCache(game), 4);
-  for (const char* gone : {"a.gz", "data/maps/e.gz", "data/.gz", "data/f.tar.gz"})
+
+  EXPECT_EQ(clearPatchCache(game), 5);
+  for (const char* gone :
+       {"Duskmere.exe.gz", "data/items.pak.gz", "data/pack.gz.gz", "a.1.gz", "a.gz.gz"})
     EXPECT_FALSE(fs::exists(game / gone)) << gone;
-  for (const char* kept : {"b.GZ", "c.gz.part", "d.pak", "gz", "folder.gz"})
-    EXPECT_TRUE(fs::exists(game / kept)) << kept;
+  for (const char* kept : {"Duskmere.exe", "data/items.pak", "data/pack.gz", "a", "a.gz"})
+    EXPECT_EQ(test::readFile(game / kept), "listed") << kept;
+  for (const char* kept : {"saves/slot1.sav.gz", "Photos/holiday.tar.gz", "b.gz", "data/c.gz"})
+    EXPECT_EQ(test::readFile(game / kept), "mine") << kept;
+  EXPECT_TRUE(fs::is_directory(game / "folder.gz"));
   EXPECT_EQ(clearPatchCache(game), 0);
   EXPECT_EQ(clearPatchCache(root / "missing"), 0);
+}
+
+TEST(ClearPatchCacheTest, AListThatLeavesTheFolderOrNamesAFolderRemovesNothingThere) {
+  test::TempFolder root;
+  const fs::path game = root / "game";
+  test::writeFile(root / "outside.gz", "mine");
+  test::writeFile(game / "unins.ini", "../outside\nmaps\n");
+  fs::create_directories(game / "maps.gz");
+  test::writeFile(game / "maps.gz/keep", "mine");
+  EXPECT_EQ(clearPatchCache(game), 0);
+  EXPECT_TRUE(fs::exists(root / "outside.gz"));
+  EXPECT_TRUE(fs::exists(game / "maps.gz/keep"));
 }
 
 }  // namespace

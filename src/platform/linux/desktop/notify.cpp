@@ -117,6 +117,28 @@ bool notificationServiceAvailable() {
   return available;
 }
 
+// The three characters the body markup gives a meaning, as entities every service knows.
+std::string escapedBody(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 bool showNotification(const std::string& title, const std::string& text) {
@@ -124,7 +146,10 @@ bool showNotification(const std::string& title, const std::string& text) {
     return false;
   if (!notify_is_initted() && !notify_init(kNotificationAppName))
     return false;
-  NotifyNotification* notification = notify_notification_new(title.c_str(), text.c_str(), nullptr);
+  // Services that render markup would turn a feed's "<a>" or "<img>" into a link or a picture,
+  // and a bare "&" would break the text.
+  const std::string body = escapedBody(text);
+  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
   GError* error = nullptr;
   const bool shown = notify_notification_show(notification, &error);
   g_clear_error(&error);

@@ -126,7 +126,7 @@ void WebViewDeleter::operator()(WebView* view) const {
 }
 
 WebViewHandle createWebView(MainWindow& window, const std::filesystem::path& profileFolder,
-                            WebViewEvents events) {
+                            WebViewEvents events, bool developerTools) {
   // The window holds one view; a new one needs the old one gone first.
   if (gtk_bin_get_child(GTK_BIN(window.window)) != nullptr)
     return nullptr;
@@ -156,7 +156,7 @@ WebViewHandle createWebView(MainWindow& window, const std::filesystem::path& pro
 
   WebKitWebView* webView = WEBKIT_WEB_VIEW(widget);
   WebKitSettings* settings = webkit_web_view_get_settings(webView);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, developerTools ? TRUE : FALSE);
   webkit_web_view_set_background_color(webView, &window.background);
 
   g_signal_connect(content, "script-message-received::duskmere", G_CALLBACK(onPageMessage),
