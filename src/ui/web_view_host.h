@@ -37,8 +37,8 @@ using ResourceLookup = std::function<std::optional<std::string>(const std::strin
 // fifteen were written completely; a failed file does not stop the others.
 bool extractUiFiles(const std::filesystem::path& uiRoot, const ResourceLookup& lookup);
 
-// "file://" + the page's path with spaces as "%20"; the copy beside the launcher when the
-// extracted page is missing.
+// The file address of the page, escaped so that any folder name loads it; the copy beside the
+// launcher when the extracted page is missing.
 std::string pageUrl(const std::filesystem::path& uiRoot, const std::filesystem::path& exeFolder);
 
 struct NavigationDecision {
