@@ -18,7 +18,8 @@
 #   --update-root DIR  the folder served as /autopatcher (default: the patcher demo's, else an
 #                      empty folder in the state folder)
 #   --accounts FILE    the accounts file (default: STATE/accounts.json; when missing, one
-#                      account "ana" is made with a random password that is shown once)
+#                      account "ana" is made with a random password kept in
+#                      STATE/demo-password, readable by this user only)
 #   --feeds DIR        serve this feed folder as it is (default: STATE/feeds, written afresh
 #                      by feeds.sh at every start)
 # The usage reports land in STATE/reports.jsonl, one JSON object a line.
@@ -103,11 +104,15 @@ start_all() {
   fi
 
   if [ ! -f "$accounts" ]; then
-    local password
-    password=$(openssl rand -base64 12 | tr -d '/+=')
-    printf '%s\n' "$password" |
-      "$tool" add-account --accounts "$accounts" --user ana --name Ana --coins 1250
-    echo "Demo account: ana, password $password (shown once; add others with"
+    # The password goes to a file only this user reads, never to the output, which ends up
+    # in logs.
+    local password_file="$state/demo-password"
+    rm -f "$password_file"
+    (umask 077 && openssl rand -base64 12 | tr -d '/+=\n' > "$password_file" &&
+      echo >> "$password_file")
+    "$tool" add-account --accounts "$accounts" --user ana --name Ana --coins 1250 \
+      < "$password_file"
+    echo "Demo account: ana, its password in $password_file (add others with"
     echo "  $tool add-account --accounts $accounts --user NAME)"
   fi
 
@@ -141,5 +146,5 @@ start_all() {
 case "$command" in
   start) start_all ;;
   stop) stop_all ;;
-  *) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

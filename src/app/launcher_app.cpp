@@ -21,6 +21,7 @@
 #include "platform/notify.h"
 #include "platform/resources.h"
 #include "platform/shell.h"
+#include "platform/shortcut.h"
 #include "ui/web_view_host.h"
 
 namespace duskmere {
@@ -305,7 +306,13 @@ void LauncherApp::chooseInstallPath() {
   const auto chosen = platform::pickFolder(window_.get(), kChooseInstallFolderTitle);
   if (!chosen)
     return;
-  install_.installPath = installFolderFor(*chosen);
+  const std::string folder = installFolderFor(*chosen);
+  // The page would show that name with its bytes replaced and send another folder back.
+  if (!platform::shortcutCanTarget(folder)) {
+    bridge_.pushInstallState(install_.installPath, kFolderNameNotUsableText);
+    return;
+  }
+  install_.installPath = folder;
   bridge_.pushInstallState(install_.installPath, {});
 }
 

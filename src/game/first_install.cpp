@@ -69,6 +69,9 @@ InstallOutcome installConfirm(const nlohmann::json& payload, InstallState& state
     return {};
   const std::filesystem::path target = std::filesystem::path(path) / kLauncherExeName;
 
+  // Its shortcuts could not start it: refused before anything is made.
+  if (!platform::shortcutCanTarget(target))
+    return {true, kFolderNameNotUsableText, {}};
   if (!createParentDirectories(target))
     return {true, kFolderNotCreatedText, {}};
   // The "unknown" answer, all ones, is negative as a signed number and lets the install go on.

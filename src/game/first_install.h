@@ -24,6 +24,9 @@ inline constexpr const char* kNotEnoughSpaceText =
     "Not enough free space on this drive. Free up space or choose another drive.";
 inline constexpr const char* kLauncherNotCopiedText =
     "The launcher could not be copied there. Try another location.";
+inline constexpr const char* kFolderNameNotUsableText =
+    "The desktop cannot start programs from a folder with that name (it is not UTF-8 text). "
+    "Pick another location.";
 inline constexpr const char* kShortcutDescription = "Play Duskmere";
 
 // The install folder for a folder the player picked: kept when it is itself named
@@ -43,7 +46,7 @@ struct InstallPlaces {
 struct InstallOutcome {
   // False when there was no folder to install into; nothing was done.
   bool attempted = false;
-  // One of the three texts above; empty when the new home is ready.
+  // One of the four texts above; empty when the new home is ready.
   std::string error;
   // The launcher copy to start, when the home is ready.
   std::filesystem::path launcher;

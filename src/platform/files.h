@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace duskmere::platform {
 
@@ -33,5 +34,9 @@ std::optional<std::uint64_t> freeBytesForCaller(const std::filesystem::path& pat
 
 // Creates one folder level; false when it could not be created (also when it already exists).
 bool createDirectory(const std::filesystem::path& path);
+
+// The "file:" address of `path` (made absolute), every byte an address reserves escaped;
+// empty when there is none.
+std::string fileUrl(const std::filesystem::path& path);
 
 }  // namespace duskmere::platform

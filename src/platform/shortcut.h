@@ -14,4 +14,7 @@ bool createShortcut(const std::filesystem::path& target, const std::filesystem::
                     const std::string& arguments, const std::string& description,
                     const std::filesystem::path& iconPath);
 
+// Whether a shortcut can start a program at `target`: desktop entries hold only UTF-8 text.
+bool shortcutCanTarget(const std::filesystem::path& target);
+
 }  // namespace duskmere::platform

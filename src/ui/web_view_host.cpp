@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/guarded_files.h"
 #include "update/installed_version.h"
 #include "update/scratch_paths.h"
@@ -70,14 +71,7 @@ std::string pageUrl(const std::filesystem::path& uiRoot, const std::filesystem::
   std::error_code error;
   if (!std::filesystem::is_regular_file(page, error))
     page = exeFolder / "ui/launcher.html";
-  std::string url = "file://";
-  for (char c : page.string()) {
-    if (c == ' ')
-      url += "%20";
-    else
-      url += c;
-  }
-  return url;
+  return platform::fileUrl(page);
 }
 
 NavigationDecision decideNavigation(const std::string& uri) {

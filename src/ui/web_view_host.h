@@ -45,8 +45,8 @@ bool extractUiFiles(const std::filesystem::path& uiRoot, const ResourceLookup& l
 // pictures, the season background and avatars load only over https.
 std::string withoutHttpPictures(std::string page);
 
-// "file://" + the page's path with spaces as "%20"; the copy beside the launcher when the
-// extracted page is missing.
+// The file address of the page, escaped so that any folder name loads it; the copy beside the
+// launcher when the extracted page is missing.
 std::string pageUrl(const std::filesystem::path& uiRoot, const std::filesystem::path& exeFolder);
 
 struct NavigationDecision {

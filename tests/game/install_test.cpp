@@ -210,6 +210,8 @@ TEST_F(FirstInstallTest, FailuresKeepTheInstallScreenWithTheirText) {
       {"one byte short", (root / "short").string(), 3'565'158'399, false, kNotEnoughSpaceText},
       {"nothing free", (root / "full").string(), 0, false, kNotEnoughSpaceText},
       {"launcher gone", (root / "copy").string(), 10'000'000'000, true, kLauncherNotCopiedText},
+      {"name not UTF-8", (root / "Spi\xe9le/Duskmere").string(), 10'000'000'000, false,
+       kFolderNameNotUsableText},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,6 +225,7 @@ TEST_F(FirstInstallTest, FailuresKeepTheInstallScreenWithTheirText) {
     EXPECT_FALSE(fs::exists(fs::path(c.path) / ".duskmere_home"));
     EXPECT_FALSE(fs::exists(desktop / "Duskmere.desktop"));
   }
+  EXPECT_FALSE(fs::exists(root / "Spi\xe9le"));
 }
 
 TEST_F(FirstInstallTest, EnoughOrUnknownSpaceIsAccepted) {

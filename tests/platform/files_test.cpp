@@ -64,12 +64,17 @@ TEST(Autostart, WritesAQuotedEntryAndRemovesIt) {
   disableAutostart("DuskmereLauncher");  // nothing to remove is fine
 
   // Quoted; "$" escaped inside the quotes and that backslash once more for the key file; "%"
-  // doubled so that it is no field code.
-  ASSERT_TRUE(
-      enableAutostart("DuskmereLauncher", "/opt/My Games/$x/100%/DuskmereAutopatcher", "-tray"));
-  const auto text = test::readFile(entry);
+  // doubled so that it is no field code, and such a program started by the shell.
+  ASSERT_TRUE(enableAutostart("DuskmereLauncher", "/opt/My Games/$x/DuskmereAutopatcher", "-tray"));
+  auto text = test::readFile(entry);
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
-  EXPECT_NE(text.find("Exec=\"/opt/My Games/\\\\$x/100%%/DuskmereAutopatcher\" -tray\n"),
+  EXPECT_NE(text.find("Exec=\"/opt/My Games/\\\\$x/DuskmereAutopatcher\" -tray\n"),
+            std::string::npos)
+      << text;
+  ASSERT_TRUE(enableAutostart("DuskmereLauncher", "/opt/100%/DuskmereAutopatcher", "-tray"));
+  text = test::readFile(entry);
+  EXPECT_NE(text.find("Exec=/bin/sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" "
+                      "\"/opt/100%%/DuskmereAutopatcher\" -tray\n"),
             std::string::npos)
       << text;
   disableAutostart("DuskmereLauncher");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +23,9 @@ class DemoServiceTest : public ::testing::Test {
                       demo::hashPassword("correct horse", 1000)};
     demo::DemoApiOptions options{{ana}, reports};
     options.maxFailures = 3;
+    // Long enough that no run of the test outlasts it.
+    options.reportsPerClient = 5;
+    options.reportWindow = std::chrono::hours(1);
     api = std::make_unique<demo::DemoApi>(std::move(options));
     api->registerOn(server);
     port = server.bind_to_any_port("127.0.0.1");
@@ -34,9 +39,14 @@ class DemoServiceTest : public ::testing::Test {
     if (thread.joinable())
       thread.join();
   }
-  std::pair<int, std::string> post(const std::string& path, const std::string& body) {
+  // From `from` as the web host in front names it, when given.
+  std::pair<int, std::string> post(const std::string& path, const std::string& body,
+                                   const std::string& from = {}) {
     httplib::Client client("127.0.0.1", port);
-    const auto result = client.Post(path.c_str(), body, "application/json");
+    httplib::Headers headers;
+    if (!from.empty())
+      headers.emplace("X-Forwarded-For", from);
+    const auto result = client.Post(path.c_str(), headers, body, "application/json");
     return result ? std::make_pair(result->status, result->body) : std::make_pair(0, std::string());
   }
 
@@ -106,6 +116,58 @@ TEST_F(DemoServiceTest, ReportsAreCheckedAndAppendedAsJsonLines) {
   EXPECT_EQ(stored[1]["kind"], "download");
   EXPECT_EQ(stored[1]["report"], nlohmann::json::parse(download));
   EXPECT_TRUE(stored[1]["receivedAt"].is_string());
+}
+
+TEST_F(DemoServiceTest, GuessesSentAtOnceGetNoMoreChecksThanTheLimit) {
+  // An unknown name costs the full digest, so the guesses overlap inside it.
+  std::vector<std::thread> guesses;
+  std::mutex answersLock;
+  std::map<int, int> answers;
+  for (int i = 0; i < 40; ++i)
+    guesses.emplace_back([&] {
+      const int status =
+          post("/api/launcher/login", R"({"username":"mallory","password":"guess"})").first;
+      std::lock_guard guard(answersLock);
+      ++answers[status];
+    });
+  for (std::thread& guess : guesses)
+    guess.join();
+  EXPECT_EQ(answers, (std::map<int, int>{{401, 3}, {429, 37}}));
+}
+
+TEST_F(DemoServiceTest, ReportsKeepOnlyKnownMembersAtARatePerClient) {
+  const std::string known = R"({"account":"ana","event":"boot","gameVersion":105,"installId":"X",)"
+                            R"("launcherVersion":212,"os":"Linux"})";
+  nlohmann::json padded = nlohmann::json::parse(known);
+  padded["extra"] = std::string(2000, 'x');
+  padded["nested"] = {{"deep", {1, 2, 3}}};
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(post("/api/launcher/heartbeat", padded.dump(), "203.0.113.7").first, 204) << i;
+  EXPECT_EQ(post("/api/launcher/heartbeat", padded.dump(), "203.0.113.7").first, 429);
+  EXPECT_EQ(post("/api/launcher/download", "{}", "203.0.113.7").first, 429);
+  // Another client has its own allowance; a report far above any launcher's is refused whole.
+  EXPECT_EQ(post("/api/launcher/heartbeat", known, "198.51.100.2").first, 204);
+  nlohmann::json huge = nlohmann::json::parse(known);
+  huge["os"] = std::string(16 * 1024, 'L');
+  EXPECT_EQ(post("/api/launcher/heartbeat", huge.dump(), "198.51.100.2").first, 413);
+
+  std::istringstream lines(test::readFile(reports));
+  int stored = 0;
+  for (std::string line; std::getline(lines, line); ++stored)
+    EXPECT_EQ(nlohmann::json::parse(line)["report"], nlohmann::json::parse(known));
+  EXPECT_EQ(stored, 6);
+}
+
+TEST(DemoPasswords, NewDigestsTakeTodaysRoundsAndOlderOnesStillVerify) {
+  const std::string fresh = demo::hashPassword("Hollow crown 7");
+  EXPECT_EQ(fresh.rfind("pbkdf2-sha256$600000$", 0), 0u) << fresh;
+  EXPECT_TRUE(demo::verifyPassword("Hollow crown 7", fresh));
+  // An account made before, with 200,000 rounds (digest from an independent implementation).
+  const std::string earlier =
+      "pbkdf2-sha256$200000$00112233445566778899aabbccddeeff$"
+      "7518a6ff50302129c8b90e02bd6ad2e0f0e1a7e8690845100e302b7fca7070f0";
+  EXPECT_TRUE(demo::verifyPassword("Hollow crown 7", earlier));
+  EXPECT_FALSE(demo::verifyPassword("Hollow crown 8", earlier));
 }
 
 TEST(DemoServiceTool, TheAccountsFileHoldsNoPlainPassword) {

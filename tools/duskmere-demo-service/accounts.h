@@ -18,10 +18,14 @@ struct Account {
   std::string passwordHash;  // "pbkdf2-sha256$<iterations>$<salt hex>$<digest hex>"
 };
 
-// A fresh salt and the digest of `password`.
-std::string hashPassword(const std::string& password, int iterations = 200000);
+// Rounds for new digests, as today's guidance for PBKDF2-HMAC-SHA256 has it.
+inline constexpr int kPasswordIterations = 600000;
 
-// Whether `password` matches `passwordHash`; false for a hash it cannot read.
+// A fresh salt and the digest of `password`.
+std::string hashPassword(const std::string& password, int iterations = kPasswordIterations);
+
+// Whether `password` matches `passwordHash`, with the rounds the digest names, so that
+// digests made with fewer rounds before stay readable; false for a hash it cannot read.
 bool verifyPassword(const std::string& password, const std::string& passwordHash);
 
 struct AccountsResult {

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 
@@ -35,15 +36,22 @@ std::string utcNow() {
   return text;
 }
 
-// Members every report must carry, with their JSON types.
-using Shape = std::vector<std::pair<const char*, nlohmann::json::value_t>>;
+// The members a report may carry, with their JSON types; all but the optional ones must be
+// there. Nothing else is stored.
+struct Member {
+  const char* name;
+  nlohmann::json::value_t type;
+  bool optional = false;
+};
+using Shape = std::vector<Member>;
 const Shape& shapeOf(const std::string& kind) {
   using T = nlohmann::json::value_t;
   static const Shape heartbeat = {{"installId", T::string},
                                   {"event", T::string},
                                   {"launcherVersion", T::number_integer},
                                   {"gameVersion", T::number_integer},
-                                  {"os", T::string}};
+                                  {"os", T::string},
+                                  {"account", T::string, true}};
   static const Shape download = {{"installId", T::string},
                                  {"patchVersion", T::number_integer},
                                  {"launcherVersion", T::number_integer},
@@ -55,9 +63,31 @@ const Shape& shapeOf(const std::string& kind) {
   return kind == "heartbeat" ? heartbeat : download;
 }
 
+bool isLoopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+}
+
+// The client a request comes from. Behind the web host every request arrives from this
+// machine, and the host names the client in X-Forwarded-For (the last address is its own
+// entry); anyone else is taken at its own address.
+std::string clientOf(const httplib::Request& request) {
+  if (!isLoopback(request.remote_addr))
+    return request.remote_addr;
+  const std::string forwarded = request.get_header_value("X-Forwarded-For");
+  const std::size_t comma = forwarded.rfind(',');
+  std::string client = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+  std::erase(client, ' ');
+  return client.empty() ? request.remote_addr : client;
+}
+
 }  // namespace
 
-DemoApi::DemoApi(DemoApiOptions options) : options_(std::move(options)) {}
+DemoApi::DemoApi(DemoApiOptions options)
+    : options_(std::move(options)),
+      failures_(static_cast<std::size_t>(std::max(options_.maxFailures, 0)), options_.failureWindow,
+                options_.maxTrackedNames),
+      reports_(static_cast<std::size_t>(std::max(options_.reportsPerClient, 0)),
+               options_.reportWindow, options_.maxTrackedClients) {}
 
 void DemoApi::registerOn(httplib::Server& server) {
   server.set_payload_max_length(kMaxRequestBytes);
@@ -73,7 +103,7 @@ void DemoApi::registerOn(httplib::Server& server) {
   for (const std::string kind : {"heartbeat", "download"})
     server.Post("/api/launcher/" + kind,
                 [this, reply, kind](const httplib::Request& request, httplib::Response& response) {
-                  reply(response, report(kind, request.body));
+                  reply(response, report(kind, request.body, clientOf(request)));
                 });
 }
 
@@ -88,12 +118,12 @@ DemoApi::Answer DemoApi::login(const std::string& body) {
     return {422, message(false, "Enter your username and password.")};
   const std::string& username = request["username"].get_ref<const std::string&>();
 
+  // The attempt counts before the slow digest, so that guesses sent at once cannot all pass
+  // the check; a sign-in that succeeds takes its attempt back.
+  const auto attempt = Clock::now();
   {
     std::lock_guard guard(lock_);
-    auto& recent = failures_[username];
-    const auto now = Clock::now();
-    std::erase_if(recent, [&](Clock::time_point at) { return now - at > options_.failureWindow; });
-    if (static_cast<int>(recent.size()) >= options_.maxFailures)
+    if (!failures_.tryCount(username, attempt))
       return {429, message(false, "Too many attempts. Wait a minute and try again.")};
   }
 
@@ -103,10 +133,11 @@ DemoApi::Answer DemoApi::login(const std::string& body) {
   const bool matches = verifyPassword(request["password"].get_ref<const std::string&>(),
                                       account ? account->passwordHash : decoy) &&
                        account;
-  if (!matches) {
-    std::lock_guard guard(lock_);
-    failures_[username].push_back(Clock::now());
+  if (!matches)
     return {401, message(false, "Wrong username or password.")};
+  {
+    std::lock_guard guard(lock_);
+    failures_.forget(username, attempt);
   }
   nlohmann::json answer = {{"ok", true}, {"name", account->name}, {"coins", account->coins}};
   if (!account->avatarUrl.empty())
@@ -114,15 +145,26 @@ DemoApi::Answer DemoApi::login(const std::string& body) {
   return {200, answer.dump()};
 }
 
-DemoApi::Answer DemoApi::report(const std::string& kind, const std::string& body) {
+DemoApi::Answer DemoApi::report(const std::string& kind, const std::string& body,
+                                const std::string& client) {
+  {
+    std::lock_guard guard(lock_);
+    if (!reports_.tryCount(client, Clock::now()))
+      return {429, message(false, "Too many reports. Send fewer.")};
+  }
   const nlohmann::json request = nlohmann::json::parse(body, nullptr, false);
   if (request.is_discarded() || !request.is_object())
     return {400, message(false, "The report is not a JSON object.")};
-  for (const auto& [name, type] : shapeOf(kind))
-    if (!has(request, name, type))
-      return {422, message(false, std::string("The report lacks a valid \"") + name + "\".")};
+  nlohmann::json kept = nlohmann::json::object();
+  for (const Member& member : shapeOf(kind)) {
+    if (has(request, member.name, member.type))
+      kept[member.name] = request[member.name];
+    else if (!member.optional)
+      return {422,
+              message(false, std::string("The report lacks a valid \"") + member.name + "\".")};
+  }
   const std::string line =
-      nlohmann::json{{"receivedAt", utcNow()}, {"kind", kind}, {"report", request}}.dump(
+      nlohmann::json{{"receivedAt", utcNow()}, {"kind", kind}, {"report", kept}}.dump(
           -1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::lock_guard guard(lock_);
   std::ofstream out(options_.reportFile, std::ios::binary | std::ios::app);

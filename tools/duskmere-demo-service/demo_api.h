@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "duskmere-demo-service/accounts.h"
+#include "duskmere-demo-service/window_counter.h"
 
 namespace httplib {
 class Server;
@@ -20,13 +20,20 @@ namespace duskmere::demo {
 struct DemoApiOptions {
   std::vector<Account> accounts;
   std::filesystem::path reportFile;
-  // Failed sign-ins of one user name within the window before the service answers 429.
+  // Sign-in attempts of one user name within the window that did not succeed, before the
+  // service answers 429; and how many user names it keeps such records of.
   int maxFailures = 5;
   std::chrono::seconds failureWindow{60};
+  std::size_t maxTrackedNames = 10000;
+  // Usage reports one client may send within the window before the service answers 429; and
+  // how many clients it keeps such records of.
+  int reportsPerClient = 60;
+  std::chrono::seconds reportWindow{60};
+  std::size_t maxTrackedClients = 10000;
 };
 
 // The most a request body may hold; the launcher's are a few hundred bytes.
-inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+inline constexpr std::size_t kMaxRequestBytes = 8 * 1024;
 
 class DemoApi {
  public:
@@ -40,11 +47,12 @@ class DemoApi {
     std::string body;
   };
   Answer login(const std::string& body);
-  Answer report(const std::string& kind, const std::string& body);
+  Answer report(const std::string& kind, const std::string& body, const std::string& client);
 
   DemoApiOptions options_;
   std::mutex lock_;
-  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> failures_;
+  WindowCounter failures_;
+  WindowCounter reports_;
 };
 
 }  // namespace duskmere::demo

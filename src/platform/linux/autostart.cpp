@@ -22,8 +22,7 @@ bool enableAutostart(const std::string& name, const std::filesystem::path& execu
   std::filesystem::create_directories(entry.parent_path(), error);
   return writeDesktopEntry(entry, {{"Type", "Application"},
                                    {"Name", name},
-                                   {"Exec", execArgument(executable.string()) +
-                                                (arguments.empty() ? "" : " " + arguments)},
+                                   {"Exec", execCommand(executable, arguments)},
                                    {"X-GNOME-Autostart-enabled", "true"}});
 }
 

@@ -8,12 +8,15 @@
 
 namespace duskmere::platform {
 
-// `text` as one argument of an Exec line: quoted, with the characters that are special inside
-// quotes escaped and "%" doubled so that it is not read as a field code.
-std::string execArgument(const std::string& text);
+// The Exec value that starts `program` followed by `arguments` (already in command-line form).
+std::string execCommand(const std::filesystem::path& program, const std::string& arguments);
+
+// Whether the desktop reads `text` in an entry: only UTF-8 is.
+bool desktopEntryText(const std::string& text);
 
 // Writes `file` with a "Desktop Entry" group of `keys`, in their order, each value escaped as
-// the key file format wants. False when the file could not be written.
+// the key file format wants. False, and nothing written, when a key or value is not UTF-8 or
+// the file could not be written.
 bool writeDesktopEntry(const std::filesystem::path& file,
                        const std::vector<std::pair<std::string, std::string>>& keys);
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -89,6 +91,17 @@ std::optional<std::uint64_t> freeBytesForCaller(const std::filesystem::path& pat
 
 bool createDirectory(const std::filesystem::path& path) {
   return !path.empty() && ::mkdir(path.c_str(), 0755) == 0;
+}
+
+std::string fileUrl(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error)
+    return {};
+  char* url = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
+  std::string text = url != nullptr ? url : "";
+  g_free(url);
+  return text;
 }
 
 }  // namespace duskmere::platform

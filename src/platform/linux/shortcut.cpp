@@ -6,6 +6,10 @@
 
 namespace duskmere::platform {
 
+bool shortcutCanTarget(const std::filesystem::path& target) {
+  return desktopEntryText(target.string());
+}
+
 bool createShortcut(const std::filesystem::path& target, const std::filesystem::path& entryPath,
                     const std::string& arguments, const std::string& description,
                     const std::filesystem::path& iconPath) {
@@ -13,8 +17,7 @@ bool createShortcut(const std::filesystem::path& target, const std::filesystem::
                                                         {"Name", entryPath.stem().string()}};
   if (!description.empty())
     keys.emplace_back("Comment", description);
-  keys.emplace_back("Exec",
-                    execArgument(target.string()) + (arguments.empty() ? "" : " " + arguments));
+  keys.emplace_back("Exec", execCommand(target, arguments));
   if (target.has_parent_path())
     keys.emplace_back("Path", target.parent_path().string());
   if (!iconPath.empty())

@@ -1,7 +1,12 @@
 #include "platform/shortcut.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "platform/autostart.h"
+#include "platform/desktop/desktop_test_support.h"
 #include "support/temp_folder.h"
 
 namespace duskmere::platform {
@@ -15,8 +20,10 @@ TEST(ShortcutTest, DesktopEntryStartsTheTargetInItsFolderAndIsExecutable) {
 
   const std::string folder = (root / "My \"Games\" $HOME 100%/Duskmere").string();
   // Exec quotes the program, escaping what is special inside quotes, and doubles "%"; the
-  // key file then escapes each backslash once more.
-  const std::string exec = "\"" + root.path().string() +
+  // key file then escapes each backslash once more. A program path with "%" is started by
+  // the shell, as desktops look the program up before reading "%%".
+  const std::string exec = "/bin/sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" \"" +
+                           root.path().string() +
                            "/My \\\\\"Games\\\\\" \\\\$HOME 100%%/Duskmere/DuskmereAutopatcher\"";
   EXPECT_EQ(test::readFile(entry),
             "[Desktop Entry]\n"
@@ -54,6 +61,55 @@ TEST(ShortcutTest, AnUnwritablePlaceIsReported) {
   test::TempFolder root;
   EXPECT_FALSE(createShortcut("/opt/duskmere/DuskmereAutopatcher",
                               root / "missing folder" / "Duskmere.desktop", "", "", ""));
+}
+
+// The desktop's own reader has the last word: GLib looks the program up before reading "%%"
+// as "%", and refuses every value that is not UTF-8.
+TEST(ShortcutTest, TheDesktopAcceptsAndStartsEntriesForAnyUtf8FolderName) {
+  for (const char* name :
+       {"100% Games", "50%20 off %f %%", "My \"Games\" $HOME `x`", "back\\slash", "a=b 'quoted'"}) {
+    SCOPED_TRACE(name);
+    test::TempFolder root;
+    test::ScopedEnvironment environment;
+    test::isolateUserFolders(environment, root.path());
+    const auto target = root / name / "DuskmereAutopatcher";
+    const auto started = target.parent_path() / "started";
+    std::filesystem::create_directories(target.parent_path());
+    test::writeFile(target,
+                    "#!/bin/sh\necho \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"${0%/*}/started\"\n");
+    std::filesystem::permissions(target, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+
+    const auto shortcut = root / "Duskmere.desktop";
+    ASSERT_TRUE(createShortcut(target, shortcut, "-tray", "Play Duskmere", target));
+    ASSERT_TRUE(enableAutostart("DuskmereLauncher", target, "-tray"));
+    for (const auto& entry : {shortcut, autostartEntryPath("DuskmereLauncher")}) {
+      SCOPED_TRACE(entry);
+      std::filesystem::remove(started);
+      const std::unique_ptr<GDesktopAppInfo, decltype(&g_object_unref)> info(
+          g_desktop_app_info_new_from_filename(entry.c_str()), g_object_unref);
+      ASSERT_NE(info, nullptr) << test::readFile(entry);
+      GError* error = nullptr;
+      ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, &error))
+          << (error ? error->message : "");
+      ASSERT_TRUE(test::pumpUntil([&] { return std::filesystem::exists(started); }));
+      EXPECT_EQ(test::readFile(started), "-tray\n");
+    }
+  }
+}
+
+TEST(ShortcutTest, AFolderNameThatIsNotUtf8GetsNoEntryTheDesktopWouldRefuse) {
+  test::TempFolder root;
+  test::ScopedEnvironment environment;
+  test::isolateUserFolders(environment, root.path());
+  const auto target = root / "Spi\xe9le" / "DuskmereAutopatcher";
+  EXPECT_FALSE(shortcutCanTarget(target));
+  EXPECT_TRUE(shortcutCanTarget(root / "Spi\xc3\xa9le 100%" / "DuskmereAutopatcher"));
+  const auto shortcut = root / "Duskmere.desktop";
+  EXPECT_FALSE(createShortcut(target, shortcut, "", "Play Duskmere", target));
+  EXPECT_FALSE(std::filesystem::exists(shortcut));
+  EXPECT_FALSE(enableAutostart("DuskmereLauncher", target, "-tray"));
+  EXPECT_FALSE(std::filesystem::exists(autostartEntryPath("DuskmereLauncher")));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/desktop/desktop_test_support.h"
+#include "platform/files.h"
 #include "platform/linux/desktop/main_window_gtk.h"
 #include "platform/main_loop.h"
 #include "support/temp_folder.h"
@@ -89,6 +90,17 @@ TEST_F(WebViewTest, PagePostsArriveAsTheirJsonText) {
     EXPECT_EQ(scriptAnswer(std::string("window.chrome.webview.postMessage(") + post.posted + ")"),
               post.json);
   }
+}
+
+TEST_F(WebViewTest, APageInAFolderWithReservedCharactersLoadsByItsFileAddress) {
+  const auto page = root / "Duskmere #1 ?x=100%" / "app/ui/launcher.html";
+  test::writeFile(page, kPage);
+  const std::string ready = messages.at(0);
+  loadUrl(*view, fileUrl(page));
+  EXPECT_EQ(nextMessage(), ready);
+  EXPECT_EQ(
+      scriptAnswer("window.chrome.webview.postMessage(decodeURIComponent(location.pathname))"),
+      "\"" + page.string() + "\"");
 }
 
 TEST_F(WebViewTest, HostScriptsChangeThePage) {

@@ -156,5 +156,29 @@ TEST_F(ServiceFeedsEndToEnd, ThePageShowsTheServiceAndAServedMaintenanceTakesOve
             std::vector<std::string>{"Duskmere Launcher|Maintenance started|Back at eight."});
 }
 
+TEST_F(ServiceFeedsEndToEnd, TheDemoPasswordIsInAFileOnlyItsOwnerReadsAndNeverInTheOutput) {
+  const fs::path file = root / "web-host/demo-password";
+  const std::string log = test::readFile(root / "web-host.log");
+  ASSERT_TRUE(fs::is_regular_file(file)) << log;
+  std::string password = test::readFile(file);
+  ASSERT_FALSE(password.empty());
+  ASSERT_EQ(password.back(), '\n');
+  password.pop_back();
+  EXPECT_GE(password.size(), 12u);
+  EXPECT_EQ(fs::status(file).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+  EXPECT_EQ(log.find(password), std::string::npos) << log;
+  EXPECT_NE(log.find(file.string()), std::string::npos) << log;
+
+  // It is the account's password, through the web host as the launcher signs in.
+  const auto status = e2e::commandOutput(
+      "curl -s -o /dev/null -w '%{http_code}' --cacert '" DUSKMERE_BUILD_DIR
+      "/keys/dev_service_ca.pem' -H 'Content-Type: application/json' --data-binary "
+      "'{\"username\":\"ana\",\"password\":\"" +
+      password + "\"}' https://127.0.0.1:" + std::to_string(e2e::portOf(kFeedHost, 443)) +
+      "/api/launcher/login");
+  EXPECT_EQ(status, "200");
+}
+
 }  // namespace
 }  // namespace duskmere

@@ -14,20 +14,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PageUrlTest, EscapesOnlySpaces) {
+TEST(PageUrlTest, EscapesEveryByteAnAddressReserves) {
   test::TempFolder root;
-  const fs::path uiRoot = root / "My Data/Duskmere #1 100%/app";
+  const std::string base = "file://" + root.path().string();
   const fs::path exeFolder = root / "opt/Duskmere Launcher";
   // Nothing extracted yet: the copy beside the launcher, unchecked.
-  EXPECT_EQ(pageUrl(uiRoot, exeFolder),
-            "file://" + root.path().string() + "/opt/Duskmere%20Launcher/ui/launcher.html");
-  test::writeFile(uiRoot / "ui/launcher.html", "<html></html>");
-  EXPECT_EQ(pageUrl(uiRoot, exeFolder), "file://" + root.path().string() +
-                                            "/My%20Data/Duskmere%20#1%20100%/app/ui/launcher.html");
-  const fs::path unicodeRoot = root / "Données/app";
-  test::writeFile(unicodeRoot / "ui/launcher.html", "<html></html>");
-  EXPECT_EQ(pageUrl(unicodeRoot, exeFolder),
-            "file://" + root.path().string() + "/Données/app/ui/launcher.html");
+  EXPECT_EQ(pageUrl(root / "nothing here", exeFolder),
+            base + "/opt/Duskmere%20Launcher/ui/launcher.html");
+  const struct {
+    const char* folder;
+    const char* escaped;
+  } cases[] = {
+      // "#" would start a fragment, "?" a query and "%" an escape of its own.
+      {"My Data/Duskmere #1 ?x=100%", "My%20Data/Duskmere%20%231%20%3Fx=100%25"},
+      {"Donn\u00e9es", "Donn%C3%A9es"},
+      {"caf\xe9", "caf%E9"},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path uiRoot = root / c.folder / "app";
+    test::writeFile(uiRoot / "ui/launcher.html", "<html></html>");
+    EXPECT_EQ(pageUrl(uiRoot, exeFolder), base + "/" + c.escaped + "/app/ui/launcher.html");
+  }
 }
 
 TEST(NavigationPolicyTest, OnlyLocalPagesLoad) {
