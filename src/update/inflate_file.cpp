@@ -2,7 +2,6 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -43,14 +42,14 @@ std::optional<std::uint32_t> listedCrc(const std::string& text) {
 // The package's raw bytes: read from a file through one bounded buffer, or all of them already
 // in memory. `next`/`available` is what is unread.
 struct PackageInput {
-  int descriptor = -1;
+  const platform::FileDescriptor* file = nullptr;
   std::vector<unsigned char> buffer;
   const unsigned char* next = nullptr;
   std::size_t available = 0;
   bool ended = false;
 
-  explicit PackageInput(int fileDescriptor)
-      : descriptor(fileDescriptor), buffer(kInputBytes), next(buffer.data()) {}
+  explicit PackageInput(const platform::FileDescriptor& file)
+      : file(&file), buffer(kInputBytes), next(buffer.data()) {}
   explicit PackageInput(std::string_view bytes)
       : next(reinterpret_cast<const unsigned char*>(bytes.data())),
         available(bytes.size()),
@@ -64,10 +63,8 @@ struct PackageInput {
       std::memmove(buffer.data(), next, available);
     next = buffer.data();
     while (!ended && available < wanted) {
-      const ssize_t count =
-          ::read(descriptor, buffer.data() + available, buffer.size() - available);
-      if (count < 0 && errno == EINTR)
-        continue;
+      const std::int64_t count =
+          platform::readSome(*file, buffer.data() + available, buffer.size() - available);
       if (count < 0)
         return false;
       if (count == 0)
@@ -236,7 +233,7 @@ InflateResult inflateFile(const std::filesystem::path& package, const std::files
     reportFailure(cause, readFailure(package.string(), "cannot open", errno));
     return InflateResult::CannotRead;
   }
-  PackageInput input(packageFile.get());
+  PackageInput input(packageFile);
   return inflateInput(input, package.string(), target, temporary, listed, cause);
 }
 
