@@ -8,9 +8,9 @@ if(NOT DUSKMERE_WINDOWS_DEPS)
 endif()
 
 function(duskmere_windows_library target header library)
-  find_path(${target}_include ${header} PATHS ${DUSKMERE_WINDOWS_DEPS} PATH_SUFFIXES include
+  find_path(${target}_include ${header} PATHS ${DUSKMERE_WINDOWS_DEPS} PATH_SUFFIXES include NO_CACHE
             NO_DEFAULT_PATH)
-  find_library(${target}_library ${library} PATHS ${DUSKMERE_WINDOWS_DEPS} PATH_SUFFIXES lib
+  find_library(${target}_library ${library} PATHS ${DUSKMERE_WINDOWS_DEPS} PATH_SUFFIXES lib NO_CACHE
                NO_DEFAULT_PATH)
   if(NOT ${target}_include OR NOT ${target}_library)
     message(FATAL_ERROR "${library} not found in ${DUSKMERE_WINDOWS_DEPS}")
@@ -21,6 +21,8 @@ function(duskmere_windows_library target header library)
                                              INTERFACE_LINK_LIBRARIES "${ARGN}")
 endfunction()
 
+# The static archive: its import library would put zlib1.dll beside each program.
+find_library(ZLIB_LIBRARY NAMES libz.a NO_DEFAULT_PATH PATHS /usr/i686-w64-mingw32/lib)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 duskmere_windows_library(OpenSSL::Crypto openssl/evp.h libcrypto.a ws2_32 crypt32 bcrypt user32

@@ -2,7 +2,7 @@
 # Builds the libraries Debian ships no Windows packages of (OpenSSL's libcrypto and libssl,
 # libcurl, ISA-L) for i686-w64-mingw32 from Debian's own source packages, static and without
 # their programs, tests or documentation. Each is built once into
-# $DUSKMERE_WINDOWS_DEPS_CACHE/<name>-<Debian version> and reused from there, so a second run
+# $DUSKMERE_WINDOWS_DEPS_CACHE/<name>-<Debian version>-<recipe> and reused from there, so a second run
 # costs nothing. The sources come through a source list of this script's own (deb-src lines for
 # the system's Debian mirrors and suites); the system's sources stay untouched and apt checks
 # the signatures as usual.
@@ -130,12 +130,20 @@ build_isal() (
   local tree=$1 prefix=$2
   cd "$tree"
   # Its portable C only (its fast paths are 64-bit assembler), so no assembler is needed.
+  # Its byte-swap macros are defined for 64-bit Windows only.
   make -f Makefile.unx -j "$jobs" arch=noarch CC="$host-gcc" AR="$host-ar" DEBUG= \
+    D="isal_bswap16=__builtin_bswap16 isal_bswap32=__builtin_bswap32 isal_bswap64=__builtin_bswap64" \
     bin/isa-l.a >&2
   install -D -m 644 bin/isa-l.a "$prefix/lib/libisal.a"
   mkdir -p "$prefix/include/isa-l"
   install -m 644 include/*.h "$prefix/include/isa-l/"
 )
+
+# The builder's own text and its arguments (the builds it links against) are part of the cache
+# key: a changed recipe builds again.
+recipe_of() {
+  { declare -f "$1"; shift; echo "$@"; } | sha256sum | cut -c1-8
+}
 
 # Builds the newest version of the source package the mirror serves, unless it is cached;
 # prints its prefix.
@@ -144,7 +152,7 @@ ensure() {
   shift 2
   local version tree prefix
   for version in $(source_versions "$name"); do
-    prefix=$cache/$name-$version
+    prefix=$cache/$name-$version-$(recipe_of "$builder" "$@")
     if [ -f "$prefix/.built" ]; then
       echo "$prefix"
       return 0

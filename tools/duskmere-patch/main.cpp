@@ -1,10 +1,8 @@
 // duskmere-patch: one update run on a game folder from the command line, for machines without
 // a desktop, dedicated servers and operators.
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "config/constants.h"
 #include "duskmere-patch/progress_line.h"
 #include "duskmere-patch/run_printer.h"
+#include "platform/console.h"
 #include "update/failure_cause.h"
 #include "update/transfer_rate.h"
 #include "update/update_engine.h"
@@ -32,9 +31,9 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFolderInUse = 3;
 constexpr int kExitInterrupted = 130;
 
-volatile std::sig_atomic_t interrupted = 0;
-void onInterrupt(int) {
-  interrupted = 1;
+std::atomic<bool> interrupted = false;
+void onInterrupt() {
+  interrupted = true;
 }
 
 struct Options {
@@ -129,7 +128,7 @@ int runPatch(const Options& options) {
     box.signal.notify_all();
   }});
 
-  patch::RunPrinter printer(std::cout, options.json, ::isatty(STDOUT_FILENO) == 1);
+  patch::RunPrinter printer(std::cout, options.json, platform::standardOutputIsTerminal());
   const auto started = std::chrono::steady_clock::now();
   TransferRateState rateState;
   int statePostsSeen = 0;
@@ -212,11 +211,7 @@ int main(int argc, char** argv) {
   if (exitNow >= 0)
     return exitNow;
 
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  platform::onStopRequest(onInterrupt);
 
   curl_global_init(CURL_GLOBAL_ALL);
   const int code = runPatch(options);

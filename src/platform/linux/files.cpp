@@ -91,4 +91,8 @@ bool createDirectory(const std::filesystem::path& path) {
   return !path.empty() && ::mkdir(path.c_str(), 0755) == 0;
 }
 
+FileStream openFileStream(const std::filesystem::path& path, const char* mode) {
+  return FileStream(std::fopen(path.c_str(), mode));
+}
+
 }  // namespace duskmere::platform

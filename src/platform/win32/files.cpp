@@ -64,4 +64,8 @@ bool createDirectory(const std::filesystem::path& path) {
   return !path.empty() && CreateDirectoryW(win32::systemPath(path).c_str(), nullptr) != 0;
 }
 
+FileStream openFileStream(const std::filesystem::path& path, const char* mode) {
+  return FileStream(_wfopen(win32::systemPath(path).c_str(), win32::wide(mode).c_str()));
+}
+
 }  // namespace duskmere::platform

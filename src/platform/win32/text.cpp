@@ -29,9 +29,10 @@ std::wstring systemPath(const std::filesystem::path& path) {
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error)
     absolute = path;
-  std::wstring text = absolute.make_preferred().wstring();
+  // The prefixed form takes no "." or "..": they are resolved here.
+  std::wstring text = absolute.lexically_normal().make_preferred().wstring();
   // Below the limit the plain form keeps working on every system; above it only the prefixed
-  // form does (it also turns off the "." and ".." handling, which absolute() has done).
+  // form does.
   if (text.size() < 240 || text.rfind(LR"(\\?\)", 0) == 0)
     return text;
   if (text.rfind(LR"(\\)", 0) == 0)
