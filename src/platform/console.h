@@ -2,7 +2,14 @@
 // terminal, and being told when the user asks it to stop.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace duskmere::platform {
+
+// The program's arguments after its name, as UTF-8 (Windows hands `argv` over in its narrow
+// code page, which cannot hold every name).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 // True when standard output is a terminal (a console window on Windows), not a file or pipe.
 bool standardOutputIsTerminal();

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/constants.h"
+#include "config/path_text.h"
 #include "update/download_transport.h"
 #include "update/number_text.h"
 #include "update/signed_document.h"
@@ -90,7 +91,7 @@ std::filesystem::path localPathOf(const std::filesystem::path& gameFolder,
   std::filesystem::path local = gameFolder;
   for (const auto component : componentsOf(listPath)) {
     if (component != ".")
-      local /= std::string(component);
+      local /= pathFromUtf8(component);
   }
   return local;
 }

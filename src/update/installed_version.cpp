@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "config/constants.h"
+#include "config/path_text.h"
 #include "platform/guarded_files.h"
 #include "update/number_text.h"
 
@@ -15,11 +16,11 @@ namespace duskmere {
 namespace {
 
 std::filesystem::path versionFileOf(const std::filesystem::path& gameFolder) {
-  return gameFolder.string() + kGameVersionFile;
+  return fileInFolder(gameFolder, kGameVersionFile);
 }
 
 std::filesystem::path uninstallListOf(const std::filesystem::path& gameFolder) {
-  return gameFolder.string() + kUninstallList;
+  return fileInFolder(gameFolder, kUninstallList);
 }
 
 std::filesystem::path versionMarkOf(const std::filesystem::path& gameFolder) {

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <curl/curl.h>
 
 #include "config/constants.h"
+#include "config/path_text.h"
 #include "duskmere-patch/progress_line.h"
 #include "duskmere-patch/run_printer.h"
 #include "platform/console.h"
@@ -64,11 +66,11 @@ void printHelp() {
                "A failed run ends with a line \"cause: ...\" saying why, for the operator.\n";
 }
 
-bool parseOptions(int argc, char** argv, Options& options, int& exitNow) {
+bool parseOptions(const std::vector<std::string>& arguments, Options& options, int& exitNow) {
   exitNow = -1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    const bool hasValue = i + 1 < argc;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    const bool hasValue = i + 1 < arguments.size();
     if (argument == "--help") {
       printHelp();
       exitNow = kExitReady;
@@ -82,9 +84,9 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitNow) {
     } else if (argument == "--json") {
       options.json = true;
     } else if (argument == "--game-path" && hasValue) {
-      options.gamePath = argv[++i];
+      options.gamePath = pathFromUtf8(arguments[++i]);
     } else if (argument == "--update-host" && hasValue) {
-      options.updateHost = argv[++i];
+      options.updateHost = arguments[++i];
     } else {
       std::cerr << "duskmere-patch: unknown or incomplete option '" << argument
                 << "' (see --help)\n";
@@ -206,7 +208,7 @@ int runPatch(const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   int exitNow = -1;
-  if (!parseOptions(argc, argv, options, exitNow))
+  if (!parseOptions(platform::commandLineArguments(argc, argv), options, exitNow))
     return kExitUsage;
   if (exitNow >= 0)
     return exitNow;

@@ -1,6 +1,10 @@
 #include "platform/console.h"
 
 #include <windows.h>
+// Needs windows.h before it.
+#include <shellapi.h>
+
+#include "platform/win32/text.h"
 
 namespace duskmere::platform {
 namespace {
@@ -16,6 +20,18 @@ BOOL WINAPI onControl(DWORD event) {
 }
 
 }  // namespace
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr)
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i)
+    arguments.push_back(win32::narrow(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
 
 bool standardOutputIsTerminal() {
   DWORD mode = 0;
