@@ -7,7 +7,9 @@
 #include <random>
 #include <string>
 
+#include "config/path_text.h"
 #include "platform/files.h"
+#include "platform/flush.h"
 #include "platform/guarded_files.h"
 #include "platform/ini.h"
 #include "platform/process.h"
@@ -107,16 +109,55 @@ TEST(Win32GuardedFiles, CreateWriteReadAndReplaceAtStart) {
   }
   EXPECT_EQ(contents(file), "AB23456789");
 
-  const auto reading = openRegularFile(file, FileAccess::Read);
-  ASSERT_TRUE(reading);
-  char buffer[32];
-  EXPECT_EQ(readSome(reading, buffer, sizeof buffer), 10);
-  EXPECT_EQ(readSome(reading, buffer, sizeof buffer), 0);
+  {
+    const auto reading = openRegularFile(file, FileAccess::Read);
+    ASSERT_TRUE(reading);
+    char buffer[32];
+    EXPECT_EQ(readSome(reading, buffer, sizeof buffer), 10);
+    EXPECT_EQ(readSome(reading, buffer, sizeof buffer), 0);
+  }
 
-  // A folder is never opened as a file.
+  // A folder is never opened as a file. A file is removed once nothing holds it open.
   EXPECT_FALSE(openRegularFile(folder.path(), FileAccess::Read));
   EXPECT_TRUE(removeUnlessFolder(file));
   EXPECT_FALSE(pathExists(file));
+}
+
+// A plain std::string becomes a path in the narrow code page here, not as UTF-8.
+TEST(Win32Paths, Utf8TextBecomesThePathItNamesAndBack) {
+  const std::string name = "D\xc3\xa4mmerung \xe4\xb8\xad";
+  EXPECT_EQ(pathFromUtf8(name).wstring(), L"D\u00e4mmerung \u4e2d");
+  EXPECT_EQ(utf8Of(pathFromUtf8(name)), name);
+
+  Folder folder;
+  const auto file = fileInFolder(folder.path() / pathFromUtf8(name), "/ostrel.ini");
+  ASSERT_TRUE(createDirectory(file.parent_path()));
+  ASSERT_TRUE(streamOf(createFreshFile(file), "wb"));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / L"D\u00e4mmerung \u4e2d" / L"ostrel.ini"));
+}
+
+// Beyond 260 characters the files the engine makes open, grow, flush and go through the
+// prefixed form.
+TEST(Win32GuardedFiles, PathsLongerThanTheOldLimitWork) {
+  Folder folder;
+  auto deep = folder.path();
+  while (deep.native().size() < 300) {
+    deep /= std::string(40, 'd');
+    ASSERT_TRUE(createDirectory(deep)) << deep.string();
+  }
+  const auto file = deep / "data.pak";
+  {
+    auto stream = streamOf(createFreshFile(file), "wb");
+    ASSERT_TRUE(stream);
+    std::fputs("long", stream.get());
+  }
+  EXPECT_EQ(regularFileSize(file), 4);
+  EXPECT_EQ(entryKindAt(file), EntryKind::File);
+  EXPECT_FALSE(flushToDisk(file));
+  EXPECT_TRUE(openRegularFile(file, FileAccess::Read));
+  EXPECT_TRUE(isFile(file));
+  EXPECT_TRUE(removeUnlessFolder(file));
+  EXPECT_EQ(entryKindAt(file), EntryKind::None);
 }
 
 TEST(Win32GuardedFiles, AFolderIsLockedOnceAndFreedWithItsLock) {
@@ -134,10 +175,10 @@ TEST(Win32GuardedFiles, AFolderIsLockedOnceAndFreedWithItsLock) {
 TEST(Win32Process, StartsInTheFolderWithTheEnvironmentAndReturnsTheExitCode) {
   Folder folder;
   // cmd.exe writes where it runs, what it was given, and exits with a code of its choosing.
-  const auto started = startProcess(
-      {"cmd.exe", {"/c", "echo %DUSKMERE_TEST_VALUE%> out.txt & exit 7"},
-       {{"DUSKMERE_TEST_VALUE", "a b"}}},
-      folder.path());
+  const auto started = startProcess({"cmd.exe",
+                                     {"/c", "echo %DUSKMERE_TEST_VALUE%> out.txt& exit 7"},
+                                     {{"DUSKMERE_TEST_VALUE", "a b"}}},
+                                    folder.path());
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ(waitForProcess(*started), 7);
   EXPECT_EQ(waitForProcess(*started), std::nullopt);  // waited for once only
