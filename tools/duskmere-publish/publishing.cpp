@@ -46,6 +46,8 @@ bool isInside(const std::filesystem::path& inner, const std::filesystem::path& o
 
 // Why Windows cannot hold a file or folder of this name, or "".
 std::string windowsNameProblem(const std::string& name) {
+  if (name.empty())
+    return "";
   if (name.find_first_of("<>:\"|?*") != std::string::npos)
     return "its name \"" + name + "\" holds one of <>:\"|?*, which Windows does not allow";
   if (name.back() == '.' || name.back() == ' ')
