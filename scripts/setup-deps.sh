@@ -21,11 +21,20 @@ packages=(
   chromium imagemagick librsvg2-bin fonts-dejavu-core woff2
   # the game under Wine, and the Windows test game
   wine wine64 gcc-mingw-w64-x86-64
+  # the 32-bit Windows build and its tests under Wine; its libraries are built from Debian's
+  # source packages (scripts/build-windows-deps.sh)
+  wine32:i386 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+  dpkg-dev autoconf automake libtool file
   # fast checksums and inflate
   libisal-dev
   # demo service and benchmarks
   nginx curl time gzip ccache
 )
+
+# wine32 is an i386 package.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
 
 missing=()
 # The machine may ship its own Node.js with npm; Debian's nodejs conflicts with that npm.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The suite's two builds and two runs, shared by test.sh and soak.sh. Sourced, not run.
+# The suite's builds and runs (sanitizers, ThreadSanitizer, the Windows programs under Wine),
+# shared by test.sh and soak.sh. Sourced, not run.
 
 jobs=$(nproc)
 build=build/test
@@ -12,6 +13,9 @@ build_suites() {
   cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDUSKMERE_SANITIZE=thread \
     -DDUSKMERE_BUILD_DESKTOP=OFF
   cmake --build "$tsan" -j "$jobs" --target threaded_tests
+  # The 32-bit Windows programs and their tests, run under Wine (the first build of their
+  # libraries from Debian's sources takes about 4 minutes, later ones reuse the cache).
+  bash scripts/build-windows.sh
 }
 
 # Runs every test once, then the threaded ones under ThreadSanitizer; extra arguments go to both
@@ -26,5 +30,9 @@ run_suites() {
       ctest --test-dir "$tsan" --output-on-failure -L threaded -j "$jobs" --timeout 300 "$@" ||
       status=1
   fi
+  local windows=passed
+  ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300 "$@" ||
+    { status=1; windows=FAILED; }
+  echo "Windows suites under Wine (build/windows): $windows"
   return $status
 }

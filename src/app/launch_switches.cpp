@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "config/constants.h"
+#include "config/path_text.h"
 
 namespace duskmere {
 
@@ -23,7 +24,7 @@ bool isInstalledLauncher(const std::filesystem::path& appDir) {
     const auto status = std::filesystem::status(path, error);
     return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
   };
-  return isFile(appDir / kGameExe) || isFile(appDir.string() + kHomeMarker);
+  return isFile(appDir / kGameExe) || isFile(fileInFolder(appDir, kHomeMarker));
 }
 
 }  // namespace duskmere

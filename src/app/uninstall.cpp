@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "config/constants.h"
+#include "config/path_text.h"
 #include "update/file_manifest.h"
 
 namespace duskmere {
@@ -26,7 +27,7 @@ std::string listText(const std::filesystem::path& file) {
 }  // namespace
 
 void uninstallGameFiles(const std::filesystem::path& folder) {
-  std::istringstream lines(listText(folder.string() + kUninstallList));
+  std::istringstream lines(listText(fileInFolder(folder, kUninstallList)));
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r')
@@ -37,7 +38,8 @@ void uninstallGameFiles(const std::filesystem::path& folder) {
     const auto path = localPathOf(folder, line);
     if (path.empty())
       continue;
-    removeQuietly(path.string() + ".gz");
+    auto package = path;
+    removeQuietly(package += ".gz");
     std::error_code error;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) {
       removeQuietly(path);
@@ -50,8 +52,8 @@ void uninstallGameFiles(const std::filesystem::path& folder) {
         removeQuietly(parent);
     }
   }
-  removeQuietly(folder.string() + kGameVersionFile);
-  removeQuietly(folder.string() + kUninstallList);
+  removeQuietly(fileInFolder(folder, kGameVersionFile));
+  removeQuietly(fileInFolder(folder, kUninstallList));
 }
 
 }  // namespace duskmere

@@ -39,8 +39,7 @@ std::filesystem::path startMenuProgramsDir() {
 }
 
 std::string lastPathComponent(const std::string& path) {
-  const auto separator = path.find_last_of('/');
-  return separator == std::string::npos ? path : path.substr(separator + 1);
+  return std::filesystem::path(path).filename().string();
 }
 
 bool fileExists(const std::filesystem::path& path) {
@@ -48,15 +47,14 @@ bool fileExists(const std::filesystem::path& path) {
 }
 
 std::uint64_t freeBytesFor(const std::filesystem::path& path) {
-  std::string remaining = path.string();
-  while (!remaining.empty()) {
+  // The root folder is the last ancestor of an absolute path: its own parent.
+  for (std::filesystem::path remaining = path; !remaining.empty();) {
     if (const auto bytes = platform::freeBytesForCaller(remaining))
       return *bytes;
-    const auto separator = remaining.find_last_of('/');
-    if (separator == std::string::npos || remaining == "/")
+    auto parent = remaining.parent_path();
+    if (parent == remaining)
       break;
-    // The root folder is the last ancestor of an absolute path.
-    remaining.resize(separator == 0 ? 1 : separator);
+    remaining = std::move(parent);
   }
   return kFreeBytesUnknown;
 }

@@ -2,11 +2,12 @@
 
 #include "config/constants.h"
 #include "config/folders.h"
+#include "config/path_text.h"
 
 namespace duskmere {
 
 bool installNeeded(const std::filesystem::path& appDir, const std::string& gamePath) {
-  if (fileExists(appDir.string() + kHomeMarker))
+  if (fileExists(fileInFolder(appDir, kHomeMarker)))
     return false;
   if (fileExists(appDir / kGameExe))
     return false;

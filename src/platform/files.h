@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "platform/guarded_files.h"
 
 namespace duskmere::platform {
 
@@ -31,6 +34,9 @@ bool pathExists(const std::filesystem::path& path);
 // Bytes available to the calling user on the volume holding `path`; nothing when `path`
 // cannot be queried (for example because it does not exist).
 std::optional<std::uint64_t> freeBytesForCaller(const std::filesystem::path& path);
+
+// std::fopen for a path in the system's own encoding (UTF-16 on Windows); links are followed.
+FileStream openFileStream(const std::filesystem::path& path, const char* mode);
 
 // Creates one folder level; false when it could not be created (also when it already exists).
 bool createDirectory(const std::filesystem::path& path);

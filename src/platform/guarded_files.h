@@ -42,6 +42,10 @@ using FileStream = std::unique_ptr<std::FILE, StreamCloser>;
 // on failure.
 FileStream streamOf(FileDescriptor descriptor, const char* mode);
 
+// Reads up to `size` bytes at the file's position: the count, 0 at its end, -1 with errno set
+// on failure.
+std::int64_t readSome(const FileDescriptor& file, void* buffer, std::size_t size);
+
 // What is at a path itself: a final symbolic link is not followed and counts as Other, like a
 // FIFO, a socket or a device.
 enum class EntryKind { None, File, Folder, Other };

@@ -30,6 +30,14 @@ std::string iniString(const IniDocument& document, const std::string& section,
 int iniInt(const IniDocument& document, const std::string& section, const std::string& key,
            int fallback);
 
+// Every key of the document with its section, in the order of the lines, values as written.
+struct IniEntry {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+std::vector<IniEntry> iniEntries(const IniDocument& document);
+
 // Replaces the key's line in place, or adds the key at the end of its section, or adds the
 // section at the end of the document.
 void setIniString(IniDocument& document, const std::string& section, const std::string& key,

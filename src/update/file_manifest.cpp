@@ -1,8 +1,11 @@
 #include "update/file_manifest.h"
 
+#include <cctype>
+#include <map>
 #include <string_view>
 
 #include "config/constants.h"
+#include "config/path_text.h"
 #include "update/download_transport.h"
 #include "update/number_text.h"
 #include "update/signed_document.h"
@@ -88,7 +91,7 @@ std::filesystem::path localPathOf(const std::filesystem::path& gameFolder,
   std::filesystem::path local = gameFolder;
   for (const auto component : componentsOf(listPath)) {
     if (component != ".")
-      local /= std::string(component);
+      local /= pathFromUtf8(component);
   }
   return local;
 }
@@ -100,6 +103,20 @@ std::string downloadPathOf(const std::string& listPath) {
       c = '/';
   }
   return path;
+}
+
+std::optional<std::pair<std::string, std::string>> caseTwins(
+    const std::vector<std::string>& paths) {
+  std::map<std::string, const std::string*> folded;
+  for (const auto& path : paths) {
+    std::string key = path;
+    for (char& c : key)
+      c = c == '\\' ? '/' : char(std::tolower(static_cast<unsigned char>(c)));
+    const auto [found, added] = folded.emplace(std::move(key), &path);
+    if (!added)
+      return std::make_pair(*found->second, path);
+  }
+  return std::nullopt;
 }
 
 FileManifest parseFileManifest(const std::string& text) {
@@ -154,6 +171,17 @@ FileManifest fetchFileManifest(const std::string& listBaseUrl, RunProgress& prog
     reportFailure(cause,
                   {FailureKind::DocumentMismatch, 0, requestAddress(listBaseUrl + kChecksumsFile),
                    "signed file list names no file"});
+  // Two such files are one on Windows: it would be repaired on every run, never ready.
+  std::vector<std::string> paths;
+  for (const auto& entry : manifest)
+    paths.push_back(entry.path);
+  if (const auto twins = caseTwins(paths)) {
+    reportFailure(cause,
+                  {FailureKind::DocumentMismatch, 0, requestAddress(listBaseUrl + kChecksumsFile),
+                   "signed file list names " + twins->first + " and " + twins->second +
+                       ", which differ only in case"});
+    return {};
+  }
   std::int64_t total = 0;
   for (const auto& entry : manifest)
     total += entry.size;

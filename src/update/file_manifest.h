@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "update/failure_cause.h"
@@ -43,6 +45,10 @@ FileManifest fetchFileManifest(const std::string& listBaseUrl, RunProgress& prog
 
 // Parses a verified list; lines that are malformed or would leave the game folder are dropped.
 FileManifest parseFileManifest(const std::string& text);
+
+// The first two paths that differ only in ASCII case (and in "\\" against "/"), which Windows
+// would keep as one file; nothing when there are none.
+std::optional<std::pair<std::string, std::string>> caseTwins(const std::vector<std::string>& paths);
 
 // True when a list path names a file inside the game folder: not empty, not absolute, no drive
 // letter, no ".." component and no NUL byte ("\\" and "/" both separate).

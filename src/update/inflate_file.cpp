@@ -1,9 +1,5 @@
 #include "update/inflate_file.h"
 
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "platform/guarded_files.h"
+#include "update/gzip_codec.h"
 
 namespace duskmere {
 namespace {
@@ -43,14 +40,14 @@ std::optional<std::uint32_t> listedCrc(const std::string& text) {
 // The package's raw bytes: read from a file through one bounded buffer, or all of them already
 // in memory. `next`/`available` is what is unread.
 struct PackageInput {
-  int descriptor = -1;
+  const platform::FileDescriptor* file = nullptr;
   std::vector<unsigned char> buffer;
   const unsigned char* next = nullptr;
   std::size_t available = 0;
   bool ended = false;
 
-  explicit PackageInput(int fileDescriptor)
-      : descriptor(fileDescriptor), buffer(kInputBytes), next(buffer.data()) {}
+  explicit PackageInput(const platform::FileDescriptor& file)
+      : file(&file), buffer(kInputBytes), next(buffer.data()) {}
   explicit PackageInput(std::string_view bytes)
       : next(reinterpret_cast<const unsigned char*>(bytes.data())),
         available(bytes.size()),
@@ -64,10 +61,8 @@ struct PackageInput {
       std::memmove(buffer.data(), next, available);
     next = buffer.data();
     while (!ended && available < wanted) {
-      const ssize_t count =
-          ::read(descriptor, buffer.data() + available, buffer.size() - available);
-      if (count < 0 && errno == EINTR)
-        continue;
+      const std::int64_t count =
+          platform::readSome(*file, buffer.data() + available, buffer.size() - available);
       if (count < 0)
         return false;
       if (count == 0)
@@ -99,7 +94,7 @@ bool emit(Unpacked& unpacked, const unsigned char* data, std::size_t count, std:
     unpacked.result = InflateResult::ContentMismatch;
     return false;
   }
-  unpacked.crc = crc32_gzip_refl(unpacked.crc, data, count);
+  unpacked.crc = gzipCrc32(unpacked.crc, data, count);
   errno = 0;
   if (std::fwrite(data, 1, count, output) != count) {
     unpacked.result = InflateResult::CannotWrite;
@@ -136,29 +131,23 @@ Unpacked inflateInto(PackageInput& input, std::FILE* output, std::int64_t maxSiz
     }
   }
 
-  auto state = std::make_unique<inflate_state>();
+  GzipInflater inflater;
   std::vector<unsigned char> block(kOutputBytes);
   while (startsGzipMember(input)) {
-    isal_inflate_init(state.get());
-    state->crc_flag = ISAL_GZIP;
+    inflater.startMember();
     for (;;) {
-      // ISA-L only reads its input; its field is not const.
-      state->next_in = const_cast<unsigned char*>(input.next);
-      state->avail_in = std::uint32_t(input.available);
-      state->next_out = block.data();
-      state->avail_out = std::uint32_t(block.size());
-      const int status = isal_inflate(state.get());
-      const std::size_t consumed = input.available - state->avail_in;
+      const auto step = inflater.step(input.next, input.available, block.data(), block.size());
+      const std::size_t consumed = step.consumed;
       input.next += consumed;
       input.available -= consumed;
-      if (status < 0) {
+      if (step.failed) {
         unpacked.result = InflateResult::CannotRead;
         return unpacked;
       }
-      const std::size_t produced = block.size() - state->avail_out;
+      const std::size_t produced = step.produced;
       if (!emit(unpacked, block.data(), produced, output, maxSize))
         return unpacked;
-      if (state->block_state == ISAL_BLOCK_FINISH)
+      if (step.memberEnded)
         break;
       const bool stuck = produced == 0 && consumed == 0;
       if (stuck || input.available == 0) {
@@ -236,7 +225,7 @@ InflateResult inflateFile(const std::filesystem::path& package, const std::files
     reportFailure(cause, readFailure(package.string(), "cannot open", errno));
     return InflateResult::CannotRead;
   }
-  PackageInput input(packageFile.get());
+  PackageInput input(packageFile);
   return inflateInput(input, package.string(), target, temporary, listed, cause);
 }
 

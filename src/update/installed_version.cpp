@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "config/constants.h"
+#include "config/path_text.h"
 #include "platform/guarded_files.h"
 #include "update/number_text.h"
 
@@ -15,7 +16,7 @@ namespace duskmere {
 namespace {
 
 std::filesystem::path uninstallListOf(const std::filesystem::path& gameFolder) {
-  return gameFolder.string() + kUninstallList;
+  return fileInFolder(gameFolder, kUninstallList);
 }
 
 // "" unless a regular file is there: reading a folder throws, and a FIFO would never end.
@@ -30,7 +31,7 @@ std::string readWholeFile(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path installedVersionFile(const std::filesystem::path& gameFolder) {
-  return gameFolder.string() + kGameVersionFile;
+  return fileInFolder(gameFolder, kGameVersionFile);
 }
 
 std::filesystem::path versionMarkFile(const std::filesystem::path& gameFolder) {

@@ -1,4 +1,3 @@
-#include <isa-l/crc.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -8,6 +7,7 @@
 
 #include "config/folders.h"
 #include "update/file_manifest.h"
+#include "update/gzip_codec.h"
 
 namespace duskmere {
 namespace {
@@ -26,8 +26,7 @@ std::string crcHex(std::ifstream& file, std::vector<char>& buffer) {
     const auto count = file.gcount();
     if (count <= 0)
       break;
-    crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(buffer.data()),
-                          std::uint64_t(count));
+    crc = gzipCrc32(crc, reinterpret_cast<const unsigned char*>(buffer.data()), std::size_t(count));
   }
   char text[9];
   std::snprintf(text, sizeof text, "%08X", unsigned(crc));

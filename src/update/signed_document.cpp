@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/constants.h"
+#include "platform/files.h"
 #include "update/download_transport.h"
 #include "update/rsa_key.h"
 
@@ -81,7 +82,7 @@ std::string hexOf(const unsigned char* digest, unsigned int length) {
 }  // namespace
 
 std::string sha256FileHex(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  const auto file = platform::openFileStream(path, "rb");
   if (!file)
     return "";
   return sha256StreamHex(file.get());

@@ -8,6 +8,7 @@
 
 #include "config/constants.h"
 #include "config/folders.h"
+#include "config/path_text.h"
 #include "platform/guarded_files.h"
 #include "update/download_transport.h"
 #include "update/file_fetch.h"
@@ -31,7 +32,7 @@ struct Run {
 
   RunProgress& progress() { return engine.progress(); }
   std::filesystem::path inFolder(const std::string& name) const {
-    return gameFolder.string() + name;
+    return fileInFolder(gameFolder, name);
   }
 
   void fail(const std::string& message, const std::string& detail, const FailureCause& cause = {}) {

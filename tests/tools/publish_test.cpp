@@ -221,6 +221,10 @@ TEST_F(PublishTest, NewsIsPublishedByteForByte) {
 TEST_F(PublishTest, ProblemsGiveOneLineAndANonZeroExitAndWriteNothing) {
   test::writeFile(scratch / "not-a-key.pem", "just text\n");
   test::writeFile(scratch / "bad-names" / "tab\tname", "x");
+  // Names Windows cannot hold as players' files.
+  const char* windowsNames[] = {"CON.txt", "name.", "name ", "a<b", "data/com1", "x/NUL/y.txt"};
+  test::writeFile(scratch / "case-twins" / "a.txt", "x");
+  test::writeFile(scratch / "case-twins" / "A.txt", "y");
   const auto source =
       " --source " + shellQuoted(game) + " --out " + shellQuoted(root) + " --version 57";
   const std::pair<const char*, std::string> cases[] = {
@@ -232,6 +236,9 @@ TEST_F(PublishTest, ProblemsGiveOneLineAndANonZeroExitAndWriteNothing) {
       {"a name the list cannot hold", "files --key " + shellQuoted(key) + " --source " +
                                           shellQuoted(scratch / "bad-names") + " --out " +
                                           shellQuoted(root) + " --version 57"},
+      {"files that differ only in case", "files --key " + shellQuoted(key) + " --source " +
+                                             shellQuoted(scratch / "case-twins") + " --out " +
+                                             shellQuoted(root) + " --version 57"},
       {"output inside the source", "files --key " + shellQuoted(key) + " --source " +
                                        shellQuoted(game) + " --out " + shellQuoted(game / "out") +
                                        " --version 57"},
@@ -247,7 +254,16 @@ TEST_F(PublishTest, ProblemsGiveOneLineAndANonZeroExitAndWriteNothing) {
       {"unknown command", "publish"},
       {"no command", ""},
   };
-  for (const auto& [what, arguments] : cases) {
+  std::vector<std::pair<std::string, std::string>> allCases(std::begin(cases), std::end(cases));
+  for (const char* name : windowsNames) {
+    const auto folder = scratch / ("windows-" + std::to_string(allCases.size()));
+    test::writeFile(folder / "fine.txt", "x");
+    test::writeFile(folder / name, "x");
+    allCases.emplace_back(std::string("Windows name ") + name,
+                          "files --key " + shellQuoted(key) + " --source " + shellQuoted(folder) +
+                              " --out " + shellQuoted(root) + " --version 57");
+  }
+  for (const auto& [what, arguments] : allCases) {
     const auto result = publish(arguments);
     EXPECT_NE(result.exitCode, 0) << what;
     EXPECT_EQ(result.out, "") << what;

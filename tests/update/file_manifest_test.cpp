@@ -146,6 +146,10 @@ TEST_F(FetchFileManifestTest, IsEmptyWhenTheListIsMissingUnverifiedOrAllMalforme
       {"signed by another key", text, test::documents::sign(otherKey.privatePem, text)},
       {"every line malformed", "a.txt\t1\t2\n",
        test::documents::sign(test::documents::developmentPrivateKey(), "a.txt\t1\t2\n")},
+      // Windows keeps one file for both: the folder would be repaired on every run.
+      {"two paths that differ only in case", text + line("data\\A.TXT") + line("Data/a.txt"),
+       test::documents::sign(test::documents::developmentPrivateKey(),
+                             text + line("data\\A.TXT") + line("Data/a.txt"))},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(root / "autopatcher");
@@ -156,6 +160,14 @@ TEST_F(FetchFileManifestTest, IsEmptyWhenTheListIsMissingUnverifiedOrAllMalforme
       test::writeFile(root / "autopatcher" / "57" / "checksums.sig", c.signature);
     EXPECT_TRUE(fetchFileManifest(listBaseUrl(), progress).empty()) << c.what;
   }
+}
+
+TEST(CaseTwins, FindsPathsThatDifferOnlyInCaseOrSeparator) {
+  EXPECT_EQ(caseTwins({"a.txt", "b/A.txt", "B/a.TXT"}),
+            std::make_pair(std::string("b/A.txt"), std::string("B/a.TXT")));
+  EXPECT_EQ(caseTwins({"data\\x", "DATA/X"}),
+            std::make_pair(std::string("data\\x"), std::string("DATA/X")));
+  EXPECT_EQ(caseTwins({"a.txt", "a.txt.gz", "b/a.txt"}), std::nullopt);
 }
 
 }  // namespace

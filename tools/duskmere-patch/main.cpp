@@ -1,10 +1,8 @@
 // duskmere-patch: one update run on a game folder from the command line, for machines without
 // a desktop, dedicated servers and operators.
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,12 +10,15 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <curl/curl.h>
 
 #include "config/constants.h"
+#include "config/path_text.h"
 #include "duskmere-patch/progress_line.h"
 #include "duskmere-patch/run_printer.h"
+#include "platform/console.h"
 #include "update/failure_cause.h"
 #include "update/transfer_rate.h"
 #include "update/update_engine.h"
@@ -32,9 +33,9 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFolderInUse = 3;
 constexpr int kExitInterrupted = 130;
 
-volatile std::sig_atomic_t interrupted = 0;
-void onInterrupt(int) {
-  interrupted = 1;
+std::atomic<bool> interrupted = false;
+void onInterrupt() {
+  interrupted = true;
 }
 
 struct Options {
@@ -65,11 +66,11 @@ void printHelp() {
                "A failed run ends with a line \"cause: ...\" saying why, for the operator.\n";
 }
 
-bool parseOptions(int argc, char** argv, Options& options, int& exitNow) {
+bool parseOptions(const std::vector<std::string>& arguments, Options& options, int& exitNow) {
   exitNow = -1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    const bool hasValue = i + 1 < argc;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    const bool hasValue = i + 1 < arguments.size();
     if (argument == "--help") {
       printHelp();
       exitNow = kExitReady;
@@ -83,9 +84,9 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitNow) {
     } else if (argument == "--json") {
       options.json = true;
     } else if (argument == "--game-path" && hasValue) {
-      options.gamePath = argv[++i];
+      options.gamePath = pathFromUtf8(arguments[++i]);
     } else if (argument == "--update-host" && hasValue) {
-      options.updateHost = argv[++i];
+      options.updateHost = arguments[++i];
     } else {
       std::cerr << "duskmere-patch: unknown or incomplete option '" << argument
                 << "' (see --help)\n";
@@ -129,7 +130,7 @@ int runPatch(const Options& options) {
     box.signal.notify_all();
   }});
 
-  patch::RunPrinter printer(std::cout, options.json, ::isatty(STDOUT_FILENO) == 1);
+  patch::RunPrinter printer(std::cout, options.json, platform::standardOutputIsTerminal());
   const auto started = std::chrono::steady_clock::now();
   TransferRateState rateState;
   int statePostsSeen = 0;
@@ -207,16 +208,12 @@ int runPatch(const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   int exitNow = -1;
-  if (!parseOptions(argc, argv, options, exitNow))
+  if (!parseOptions(platform::commandLineArguments(argc, argv), options, exitNow))
     return kExitUsage;
   if (exitNow >= 0)
     return exitNow;
 
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  platform::onStopRequest(onInterrupt);
 
   curl_global_init(CURL_GLOBAL_ALL);
   const int code = runPatch(options);

@@ -1,6 +1,7 @@
 #include "duskmere-publish/publishing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -43,6 +44,29 @@ bool isInside(const std::filesystem::path& inner, const std::filesystem::path& o
   return true;
 }
 
+// Why Windows cannot hold a file or folder of this name, or "".
+std::string windowsNameProblem(const std::string& name) {
+  if (name.empty())
+    return "";
+  if (name.find_first_of("<>:\"|?*") != std::string::npos)
+    return "its name \"" + name + "\" holds one of <>:\"|?*, which Windows does not allow";
+  if (name.back() == '.' || name.back() == ' ')
+    return "its name \"" + name + "\" ends in a dot or a blank, which Windows drops";
+  // A device name stays one with any extension: "CON.txt" is the console.
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.pop_back();
+  for (char& c : stem)
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+  static const std::string devices[] = {"CON", "PRN", "AUX", "NUL"};
+  const bool numbered = stem.size() == 4 &&
+                        (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
+                        stem[3] >= '1' && stem[3] <= '9';
+  if (numbered || std::find(std::begin(devices), std::end(devices), stem) != std::end(devices))
+    return "its name \"" + name + "\" is a device name on Windows";
+  return "";
+}
+
 // What goes wrong with a relative path in a file list, or "" when it can be listed.
 std::string listPathProblem(const std::string& listPath) {
   if (listPath.find_first_of("\t\r\n\\") != std::string::npos)
@@ -54,6 +78,14 @@ std::string listPathProblem(const std::string& listPath) {
   if (name.size() + 3 > kMaxFileNameBytes)
     return "its name is longer than " + std::to_string(kMaxFileNameBytes - 3) +
            " bytes, too long for its package name";
+  // Players install on Windows: every part of the path must be a name it can hold.
+  for (std::size_t start = 0; start <= listPath.size();) {
+    const auto end = std::min(listPath.find('/', start), listPath.size());
+    if (const auto problem = windowsNameProblem(listPath.substr(start, end - start));
+        !problem.empty())
+      return problem;
+    start = end + 1;
+  }
   return "";
 }
 
@@ -91,6 +123,15 @@ bool collectSourceFiles(const std::filesystem::path& source, std::vector<SourceF
   }
   std::sort(files.begin(), files.end(),
             [](const SourceFile& a, const SourceFile& b) { return a.listPath < b.listPath; });
+  // Windows would install two such files as one, which the next scan finds wrong for ever.
+  std::vector<std::string> listPaths;
+  for (const auto& file : files)
+    listPaths.push_back(file.listPath);
+  if (const auto twins = caseTwins(listPaths)) {
+    error = "cannot publish " + (source / twins->first).string() + " beside " + twins->second +
+            ": their paths differ only in case, and Windows keeps one file for both";
+    return false;
+  }
   return true;
 }
 

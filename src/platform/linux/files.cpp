@@ -104,4 +104,8 @@ std::string fileUrl(const std::filesystem::path& path) {
   return text;
 }
 
+FileStream openFileStream(const std::filesystem::path& path, const char* mode) {
+  return FileStream(std::fopen(path.c_str(), mode));
+}
+
 }  // namespace duskmere::platform

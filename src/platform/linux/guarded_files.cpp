@@ -53,6 +53,14 @@ FileStream streamOf(FileDescriptor descriptor, const char* mode) {
   return stream;
 }
 
+std::int64_t readSome(const FileDescriptor& file, void* buffer, std::size_t size) {
+  ssize_t count;
+  do {
+    count = ::read(file.get(), buffer, size);
+  } while (count < 0 && errno == EINTR);
+  return count;
+}
+
 EntryKind entryKindAt(const std::filesystem::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0)

@@ -1,0 +1,182 @@
+#include "platform/guarded_files.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+
+#include "platform/win32/text.h"
+
+namespace duskmere::platform {
+namespace {
+
+// Windows locks byte ranges of files, not folders: the folder lock is taken on this file in it.
+constexpr wchar_t kFolderLockName[] = L".duskmere_update.lock";
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The entry itself: a reparse point (a symbolic link or junction) is opened, not followed.
+win32::Handle openEntry(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  return win32::Handle(CreateFileW(
+      win32::systemPath(path).c_str(), access, kShareAll, nullptr, disposition,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+bool isPlainFile(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information))
+    return false;
+  return (information.dwFileAttributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// The C runtime's descriptor over a handle that was checked to be a plain file.
+FileDescriptor descriptorOf(win32::Handle handle, int flags) {
+  if (!handle) {
+    win32::setErrnoFrom(GetLastError());
+    return {};
+  }
+  if (!isPlainFile(handle.get())) {
+    errno = ELOOP;
+    return {};
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), flags);
+  if (descriptor < 0)
+    return {};
+  handle.release();
+  return FileDescriptor(descriptor);
+}
+
+}  // namespace
+
+FileDescriptor::~FileDescriptor() {
+  if (descriptor_ >= 0)
+    _close(descriptor_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0)
+      _close(descriptor_);
+    descriptor_ = other.release();
+  }
+  return *this;
+}
+
+int FileDescriptor::release() {
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  return descriptor;
+}
+
+FileStream streamOf(FileDescriptor descriptor, const char* mode) {
+  if (!descriptor)
+    return {};
+  FileStream stream(_fdopen(descriptor.get(), mode));
+  if (stream)
+    descriptor.release();
+  return stream;
+}
+
+std::int64_t readSome(const FileDescriptor& file, void* buffer, std::size_t size) {
+  const unsigned count = size > 0x40000000u ? 0x40000000u : unsigned(size);
+  return _read(file.get(), buffer, count);
+}
+
+EntryKind entryKindAt(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(win32::systemPath(path).c_str(), GetFileExInfoStandard, &data))
+    return EntryKind::None;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return EntryKind::Other;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return EntryKind::Folder;
+  return EntryKind::File;
+}
+
+std::int64_t regularFileSize(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(win32::systemPath(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return -1;
+  return (std::int64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool removeUnlessFolder(const std::filesystem::path& path) {
+  const std::wstring name = win32::systemPath(path);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return true;
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link)
+    return true;
+  // A link to a folder is removed as a folder entry; what it points at stays.
+  const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(name.c_str())
+                                                               : DeleteFileW(name.c_str());
+  if (removed || GetLastError() == ERROR_FILE_NOT_FOUND)
+    return true;
+  win32::setErrnoFrom(GetLastError());
+  return false;
+}
+
+FileDescriptor openRegularFile(const std::filesystem::path& path, FileAccess access) {
+  switch (access) {
+    case FileAccess::Read:
+      return descriptorOf(openEntry(path, GENERIC_READ, OPEN_EXISTING), _O_RDONLY | _O_BINARY);
+    case FileAccess::Append:
+      return descriptorOf(openEntry(path, GENERIC_WRITE, OPEN_EXISTING),
+                          _O_WRONLY | _O_APPEND | _O_BINARY);
+    case FileAccess::ReadWrite:
+      break;
+  }
+  return descriptorOf(openEntry(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING),
+                      _O_RDWR | _O_BINARY);
+}
+
+FileDescriptor createFreshFile(const std::filesystem::path& path) {
+  if (!removeUnlessFolder(path))
+    return {};
+  return descriptorOf(openEntry(path, GENERIC_WRITE, CREATE_NEW), _O_WRONLY | _O_BINARY);
+}
+
+FileDescriptor openOrCreateRegularFile(const std::filesystem::path& path) {
+  return descriptorOf(openEntry(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS),
+                      _O_RDWR | _O_BINARY);
+}
+
+bool writeAtStart(const FileDescriptor& file, const std::string& bytes) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.get()));
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  OVERLAPPED at{};  // offset 0; the handle is synchronous, so the call returns when done
+  DWORD written = 0;
+  if (!WriteFile(handle, bytes.data(), DWORD(bytes.size()), &written, &at)) {
+    win32::setErrnoFrom(GetLastError());
+    return false;
+  }
+  return written == bytes.size();
+}
+
+FolderLock tryLockFolder(const std::filesystem::path& folder) {
+  FolderLock lock;
+  // Windows locks byte ranges of files, not folders: a lock file of the engine's own, which
+  // stays (removing it would race with the next run taking the lock).
+  win32::Handle file =
+      openEntry(folder / kFolderLockName, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (!file || !isPlainFile(file.get()))
+    return lock;
+  OVERLAPPED range{};
+  if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                 &range)) {
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_RDWR);
+    if (descriptor >= 0) {
+      file.release();
+      lock.folder_ = FileDescriptor(descriptor);
+    }
+  } else {
+    lock.heldElsewhere_ = GetLastError() == ERROR_LOCK_VIOLATION;
+  }
+  return lock;
+}
+
+}  // namespace duskmere::platform
