@@ -273,7 +273,8 @@ void LauncherApp::onSelfUpdateAborted() {
 
 void LauncherApp::onVersionProbe(const platform::Message& message) {
   switch (decideVersionProbe(playSession_.gameRunning.load(), message.wParam != 0, message.lParam,
-                             engine_.snapshot().version, playSession_.playPending.load())) {
+                             engine_.snapshot().version, playSession_.playPending.load(),
+                             engine_.ownLauncherBuild())) {
     case ProbeDecision::StartUpdate:
       if (!engine_.busy())
         engine_.start(false);

@@ -75,6 +75,10 @@ class UpdateEngine {
   // The next run does not offer a launcher update; that run clears the flag.
   void setSkipLauncherCheckOnce(bool skip) { skipLauncherCheckOnce_.store(skip); }
   bool skipLauncherCheckOnce() const { return skipLauncherCheckOnce_.load(); }
+  // The launcher build the host announced with this very executable's checksum (0: none):
+  // not newer than this launcher, whatever its number says.
+  void setOwnLauncherBuild(std::int32_t build) { ownLauncherBuild_.store(build); }
+  std::int32_t ownLauncherBuild() const { return ownLauncherBuild_.load(); }
 
   // Worker side: what a run writes and waits on.
 
@@ -96,6 +100,7 @@ class UpdateEngine {
   std::filesystem::path gamePath_;
   const std::string updateHost_;
   std::atomic<bool> skipLauncherCheckOnce_{false};
+  std::atomic<std::int32_t> ownLauncherBuild_{0};
   std::thread worker_;
   std::atomic<bool> busy_{false};
   std::atomic<bool> paused_{false};

@@ -1,6 +1,7 @@
 #include "update/update_run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -8,15 +9,27 @@
 
 #include "config/constants.h"
 #include "config/folders.h"
+#include "platform/files.h"
 #include "platform/guarded_files.h"
 #include "update/download_transport.h"
+#include "update/failure_texts.h"
 #include "update/file_fetch.h"
 #include "update/file_manifest.h"
 #include "update/installed_version.h"
+#include "update/signed_document.h"
 #include "update/version_manifest.h"
 
 namespace duskmere {
 namespace {
+
+// A launcher announced under a higher number than it was built with would bring back this very
+// file, and the restarted copy would find it newer again, for ever.
+bool isThisLauncher(const std::string& announcedChecksum) {
+  std::string checksum = announcedChecksum;
+  std::transform(checksum.begin(), checksum.end(), checksum.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return !checksum.empty() && sha256FileHex(platform::executablePath()) == checksum;
+}
 
 struct Run {
   UpdateEngine& engine;
@@ -131,10 +144,14 @@ void Run::execute() {
   }
   // The launcher comes first, before the game version is even looked at.
   if (!engine.skipLauncherCheckOnce() && published.launcherVersion > kLauncherVersion) {
-    engine.offerLauncherUpdate(
-        {published.launcherVersion, published.launcherChecksum, published.launcherSize});
-    engine.post(WM_APP_LAUNCHER_UPDATE);
-    return;
+    if (isThisLauncher(published.launcherChecksum)) {
+      engine.setOwnLauncherBuild(published.launcherVersion);
+    } else {
+      engine.offerLauncherUpdate(
+          {published.launcherVersion, published.launcherChecksum, published.launcherSize});
+      engine.post(WM_APP_LAUNCHER_UPDATE);
+      return;
+    }
   }
   engine.setSkipLauncherCheckOnce(false);
   if (published.gameVersion < 1) {

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 
+#include "platform/files.h"
 #include "update/file_fetch.h"
+#include "update/installed_version.h"
+#include "update/signed_document.h"
 #include "update/support/engine_child.h"
 #include "update/support/engine_host.h"
 
@@ -334,6 +337,52 @@ TEST(UpdateRunTest, ANewerLauncherIsOfferedBeforeAnyGameFileIsLookedAt) {
   EXPECT_EQ(offer.checksum, bench.host.launcherDigest());
   EXPECT_EQ(offer.checksum.size(), 64u);
   EXPECT_EQ(offer.size, bench.host.launcherSize());
+}
+
+// A launcher published under a higher number than it was built with: downloading it would
+// bring back the running file and restart into the same offer, for ever.
+TEST(UpdateRunTest, ALauncherAnnouncedWithThisExecutablesOwnChecksumIsNeverOffered) {
+  const std::string ownChecksum = sha256FileHex(platform::executablePath());
+  ASSERT_EQ(ownChecksum.size(), 64u);
+  std::string upper = ownChecksum;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  for (const std::string& announced : {ownChecksum, upper}) {
+    SCOPED_TRACE(announced);
+    RunBench bench;
+    bench.installFiles(kVersion57, "57");
+    bench.host.publishRecord(
+        "game_version=57\nlauncher_version_linux=213\nlauncher_checksum_linux=" + announced +
+        "\nlauncher_size_linux=1\n");
+
+    const RunOutcome outcome = bench.run();
+    EXPECT_EQ(outcome.message, "Latest version installed — you are ready to play.");
+    EXPECT_EQ(std::count(outcome.messages.begin(), outcome.messages.end(), WM_APP_LAUNCHER_UPDATE),
+              0);
+    EXPECT_EQ(bench.engine.offeredLauncherUpdate().version, 0);
+    EXPECT_EQ(bench.engine.ownLauncherBuild(), 213);
+  }
+}
+
+// The version a player is told is installed is the one the folder completely holds, not the one
+// an unfinished update was bringing in.
+TEST(UpdateRunTest, TheInstalledVersionStaysTheCompleteOneUntilTheUpdateHasCompleted) {
+  RunBench bench;
+  bench.host.publishLatest(57, 50);
+  bench.host.publishFiles(57, kVersion57);
+  bench.installFiles(kBase50, "50");
+  ASSERT_TRUE(raiseVersionMark(bench.folder(), 50));
+  bench.engine.setGamePath(bench.folder());
+  EXPECT_EQ(bench.engine.snapshot().installedVersion, 50);
+
+  bench.host.server().notFound(bench.host.packageRequestPath(57, "data/a.pak"));
+  bench.run();
+  EXPECT_EQ(bench.engine.snapshot().version, 57);
+  EXPECT_EQ(bench.engine.snapshot().installedVersion, 50);
+  EXPECT_EQ(readFile(bench.folder() / "ostrel.ini"), "0");
+
+  bench.host.server().clearFaults();
+  EXPECT_EQ(bench.run().message, "Update complete — you are ready to play.");
+  EXPECT_EQ(bench.engine.snapshot().installedVersion, 57);
 }
 
 TEST(UpdateRunTest, SkippingTheLauncherCheckHoldsForOneRun) {
