@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   const std::string commandLine = joinCommandLine(argc, argv);
   const LaunchSwitches switches = readLaunchSwitches(commandLine);
   if (switches.uninstall) {
-    uninstallGameFiles(appDir());
+    uninstallLauncher(appDir(), {dataDir(), desktopDir(), startMenuProgramsDir()});
     return 0;
   }
 

@@ -22,10 +22,6 @@ std::filesystem::path uninstallListOf(const std::filesystem::path& gameFolder) {
   return gameFolder.string() + kUninstallList;
 }
 
-std::filesystem::path versionMarkOf(const std::filesystem::path& gameFolder) {
-  return gameFolder / ".duskmere_highest_version";
-}
-
 std::string readWholeFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -42,6 +38,15 @@ bool writeInstalledVersion(const std::filesystem::path& gameFolder, std::int32_t
   file << version;
   file.close();
   return !file.fail();
+}
+
+std::int32_t completeVersionOf(const std::filesystem::path& gameFolder) {
+  const std::int32_t installed = readInstalledVersion(gameFolder);
+  return installed > 0 ? installed : readVersionMark(gameFolder);
+}
+
+std::filesystem::path versionMarkOf(const std::filesystem::path& gameFolder) {
+  return gameFolder / ".duskmere_highest_version";
 }
 
 std::int32_t readVersionMark(const std::filesystem::path& gameFolder) {

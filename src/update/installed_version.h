@@ -19,6 +19,9 @@ bool writeInstalledVersion(const std::filesystem::path& gameFolder, std::int32_t
 // the version file, which an update sets to 0 while it runs.
 std::int32_t readVersionMark(const std::filesystem::path& gameFolder);
 
+// The file that records it.
+std::filesystem::path versionMarkOf(const std::filesystem::path& gameFolder);
+
 // Raises the recorded highest version to `version`; a lower one leaves it as it is.
 [[nodiscard]] bool raiseVersionMark(const std::filesystem::path& gameFolder, std::int32_t version);
 

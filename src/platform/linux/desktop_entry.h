@@ -12,9 +12,17 @@ namespace duskmere::platform {
 // quotes escaped and "%" doubled so that it is not read as a field code.
 std::string execArgument(const std::string& text);
 
+// An action of an entry: its name as shown and its Exec line.
+struct DesktopAction {
+  std::string name;
+  std::string exec;
+};
+
 // Writes `file` with a "Desktop Entry" group of `keys`, in their order, each value escaped as
-// the key file format wants. False when the file could not be written.
+// the key file format wants, and a group for each of `actions`. False when the file could not
+// be written.
 bool writeDesktopEntry(const std::filesystem::path& file,
-                       const std::vector<std::pair<std::string, std::string>>& keys);
+                       const std::vector<std::pair<std::string, std::string>>& keys,
+                       const std::vector<DesktopAction>& actions = {});
 
 }  // namespace duskmere::platform
