@@ -182,8 +182,8 @@ TEST(HardeningFilesTest, ADiskThatFillsDuringADownloadIsAFailedWrite) {
     return bench.endText() + "|" + std::to_string(static_cast<int>(result));
   });
   EXPECT_EQ(outcome.report,
-            "5|UPDATE COULD NOT BE WRITTEN|Some files could not be saved. They may be in use "
-            "(close the game) or the folder needs administrator rights.|" +
+            "5|UPDATE COULD NOT BE WRITTEN|Some files could not be saved. Check free disk space "
+            "and that the folder is writable, then retry.|" +
                 std::to_string(static_cast<int>(DownloadResult::WriteFailed)));
   EXPECT_EQ(readFile(bench.folder() / "data/a.pak"), kVersion56.at("data/a.pak"));
 }

@@ -87,30 +87,30 @@ struct OutcomeCase {
 };
 
 TEST(UpdateRunTest, EveryOutcomeEndsInOneFinalStateWithItsTexts) {
-  const std::string retry =
-      ". Check your connection, then retry — the download resumes from where it stopped.";
+  const std::string kNotTrusted =
+      "%H sent update information that does not verify, so the launcher refused it. Nothing was "
+      "changed; try again later.";
   const OutcomeCase cases[] = {
       {"the host has no version record", [](RunBench&) {}, false, kStateError,
-       "CANNOT REACH UPDATE SERVER", "Could not load the version info from %H."},
+       "UPDATE SERVER IS MISSING FILES",
+       "%H is missing files the launcher needs. Your connection is fine — try again later."},
       {"the record's signature does not verify",
        [](RunBench& t) {
          t.host.publishLatest(57, 50);
          writeFile(t.host.root() / "latest.sig", std::string(256, 's'));
        },
-       false, kStateError, "CANNOT REACH UPDATE SERVER",
-       "Could not load the version info from %H."},
+       false, kStateError, "UPDATE DATA NOT TRUSTED", kNotTrusted},
       {"the record has no usable game version",
        [](RunBench& t) { t.host.publishRecord("game_version=none\nbase_version=50\n"); }, false,
-       kStateError, "CANNOT REACH UPDATE SERVER",
-       "The update server returned an invalid version file."},
+       kStateError, "UPDATE DATA NOT TRUSTED", kNotTrusted},
       {"no game, no base package, no interrupted install",
        [](RunBench& t) { t.host.publishRecord("game_version=57\nbase_version=0\n"); }, false,
        kStateError, "INSTALLER NOT READY",
        "The game files are not available to install right now. Please retry in a moment, or "
        "download the full client from %H/download."},
       {"the base package list is missing", [](RunBench& t) { t.host.publishLatest(57, 50); }, false,
-       kStateError, "INSTALL INFO DOWNLOAD FAILED",
-       "Could not load or verify the game file list. Check your connection, then retry."},
+       kStateError, "UPDATE SERVER IS MISSING FILES",
+       "%H is missing files the launcher needs. Your connection is fine — try again later."},
       {"an installed file cannot be written",
        [](RunBench& t) {
          t.host.publishLatest(57, 50);
@@ -126,15 +126,15 @@ TEST(UpdateRunTest, EveryOutcomeEndsInOneFinalStateWithItsTexts) {
          t.host.publishFiles(50, kBase50, true);
          t.host.server().notFound(t.host.packageRequestPath(50, "readme.txt", true));
        },
-       false, kStateError, "DOWNLOAD FAILED — CONNECTION LOST",
-       "Could not download all game files from %H" + retry},
+       false, kStateError, "UPDATE SERVER IS MISSING FILES",
+       "%H is missing files the launcher needs. Your connection is fine — try again later."},
       {"the version's file list is missing",
        [](RunBench& t) {
          t.host.publishLatest(57, 50);
          t.installFiles(kBase50, "50");
        },
-       false, kStateError, "UPDATE INFO DOWNLOAD FAILED",
-       "Could not load or verify the file list for version 57."},
+       false, kStateError, "UPDATE SERVER IS MISSING FILES",
+       "%H is missing files the launcher needs. Your connection is fine — try again later."},
       {"an updated file cannot be written",
        [](RunBench& t) {
          t.host.publishLatest(57, 50);
@@ -143,8 +143,8 @@ TEST(UpdateRunTest, EveryOutcomeEndsInOneFinalStateWithItsTexts) {
          std::filesystem::create_directories(t.folder() / "data/new.pak/in the way");
        },
        false, kStateError, "UPDATE COULD NOT BE WRITTEN",
-       "Some files could not be saved. They may be in use (close the game) or the folder needs "
-       "administrator rights."},
+       "Some files could not be saved. Check free disk space and that the folder is writable, "
+       "then retry."},
       {"an updated file cannot be downloaded",
        [](RunBench& t) {
          t.host.publishLatest(57, 50);
@@ -152,8 +152,8 @@ TEST(UpdateRunTest, EveryOutcomeEndsInOneFinalStateWithItsTexts) {
          t.installFiles(kBase50, "50");
          t.host.server().notFound(t.host.packageRequestPath(57, "data/a.pak"));
        },
-       false, kStateError, "DOWNLOAD FAILED — CONNECTION LOST",
-       "Could not download all files from %H" + retry},
+       false, kStateError, "UPDATE SERVER IS MISSING FILES",
+       "%H is missing files the launcher needs. Your connection is fine — try again later."},
       {"the installed version is the published one",
        [](RunBench& t) {
          t.host.publishLatest(57, 50);
@@ -467,8 +467,8 @@ TEST(UpdateRunTest, AFullDiskLosesNoFileThatWasAlreadyCurrent) {
     return outcomeText(bench.engine);
   });
   EXPECT_EQ(outcome.report,
-            "5|UPDATE COULD NOT BE WRITTEN|Some files could not be saved. They may be in use "
-            "(close the game) or the folder needs administrator rights.");
+            "5|UPDATE COULD NOT BE WRITTEN|Some files could not be saved. Check free disk space "
+            "and that the folder is writable, then retry.");
   GameFiles expected = kVersion57;
   expected["readme.txt"] = version58["readme.txt"];
   for (const auto& [path, contents] : expected)

@@ -80,9 +80,6 @@ class PatchCauseTest : public ::testing::Test {
 TEST_F(PatchCauseTest, EachFailureNamesItsOwnCauseBelowTheUnchangedTexts) {
   const std::string host = server.host();
   const std::string package = "/autopatcher/base/50/files/data/noise.bin.gz";
-  const std::string installFailed =
-      "Could not download all game files from " + host +
-      ". Check your connection, then retry — the download resumes from where it stopped.";
   struct Case {
     const char* name;
     std::string updateHost;
@@ -106,8 +103,8 @@ TEST_F(PatchCauseTest, EachFailureNamesItsOwnCauseBelowTheUnchangedTexts) {
        host,
        [&] { server.notFound(package); },
        {},
-       "DOWNLOAD FAILED — CONNECTION LOST",
-       installFailed,
+       "UPDATE SERVER IS MISSING FILES",
+       host + " is missing files the launcher needs. Your connection is fine — try again later.",
        "http://" + host + package + ": HTTP status 404"},
       {"the disk fills during a package", host, [] {},
        [] {
@@ -129,8 +126,9 @@ TEST_F(PatchCauseTest, EachFailureNamesItsOwnCauseBelowTheUnchangedTexts) {
                           test::readFile(root / "latest.sig"));
        },
        {},
-       "INSTALL INFO DOWNLOAD FAILED",
-       "Could not load or verify the game file list. Check your connection, then retry.",
+       "UPDATE DATA NOT TRUSTED",
+       host + " sent update information that does not verify, so the launcher refused it. Nothing "
+              "was changed; try again later.",
        "http://" + host + "/autopatcher/base/50/checksums.txt: signature does not verify"},
       {"the version record never ends",
        host,
