@@ -294,8 +294,15 @@ describe('panels', () => {
     await p.call('setVersions', { client: '' });
     assert.equal(await p.text('#notesChip'), 'Client v2.12', 'an empty version keeps the known one');
 
+    // Nothing from the service: the pill claims no state and no count.
+    assert.equal((await p.text('#serverPill')).trim(), 'STATUS UNKNOWN');
     await p.call('setServer', { online: true, players: 1234567 });
     assert.equal((await p.text('#serverPill')).replace(/\s+/g, ' '), 'ONLINE 1,234,567 players');
+    await p.call('setServer', { online: true, players: null });
+    assert.equal((await p.text('#serverPill')).trim(), 'ONLINE');
+    await p.call('setServer', { online: null, players: null });
+    assert.equal((await p.text('#serverPill')).trim(), 'STATUS UNKNOWN');
+    await p.call('setServer', { players: 1234567 });
     await p.call('setServer', { online: false });
     assert.equal((await p.text('#serverPill')).trim(), 'OFFLINE');
     await p.call('setServer', { online: true, maintenanceUntil: new Date(Date.now() + (30 * 3600 + 2 * 60 + 3) * 1000 + 600).toISOString() });
