@@ -57,7 +57,27 @@ const Shape& shapeOf(const std::string& kind) {
 
 }  // namespace
 
-DemoApi::DemoApi(DemoApiOptions options) : options_(std::move(options)) {}
+DemoApi::DemoApi(DemoApiOptions options) : options_(std::move(options)) {
+  std::error_code error;
+  if (!options_.accountsFile.empty())
+    accountsWritten_ = std::filesystem::last_write_time(options_.accountsFile, error);
+}
+
+std::vector<Account> DemoApi::currentAccounts() {
+  std::lock_guard guard(lock_);
+  std::error_code error;
+  const auto written = options_.accountsFile.empty()
+                           ? accountsWritten_
+                           : std::filesystem::last_write_time(options_.accountsFile, error);
+  if (!error && written != accountsWritten_) {
+    AccountsResult read = readAccounts(options_.accountsFile);
+    if (read.ok) {
+      options_.accounts = std::move(read.accounts);
+      accountsWritten_ = written;
+    }
+  }
+  return options_.accounts;
+}
 
 void DemoApi::registerOn(httplib::Server& server) {
   server.set_payload_max_length(kMaxRequestBytes);
@@ -97,7 +117,8 @@ DemoApi::Answer DemoApi::login(const std::string& body) {
       return {429, message(false, "Too many attempts. Wait a minute and try again.")};
   }
 
-  const Account* account = findAccount(options_.accounts, username);
+  const std::vector<Account> accounts = currentAccounts();
+  const Account* account = findAccount(accounts, username);
   // An unknown name costs the same digest as a known one, so timing does not tell them apart.
   static const std::string decoy = hashPassword("decoy");
   const bool matches = verifyPassword(request["password"].get_ref<const std::string&>(),

@@ -23,6 +23,9 @@ struct DemoApiOptions {
   // Failed sign-ins of one user name within the window before the service answers 429.
   int maxFailures = 5;
   std::chrono::seconds failureWindow{60};
+  // When given, the file `accounts` came from: a sign-in after it changed reads it again, so
+  // that an account added while the service runs works at once.
+  std::filesystem::path accountsFile{};
 };
 
 // The most a request body may hold; the launcher's are a few hundred bytes.
@@ -41,10 +44,13 @@ class DemoApi {
   };
   Answer login(const std::string& body);
   Answer report(const std::string& kind, const std::string& body);
+  // The accounts as the file holds them now; the last good reading when it cannot be read.
+  std::vector<Account> currentAccounts();
 
   DemoApiOptions options_;
   std::mutex lock_;
   std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> failures_;
+  std::filesystem::file_time_type accountsWritten_{};
 };
 
 }  // namespace duskmere::demo
