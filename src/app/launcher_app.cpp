@@ -298,11 +298,13 @@ void LauncherApp::play() {
 }
 
 void LauncherApp::openGameConfig() {
-  duskmere::openGameConfig(settings_.gamePath, launcherWinePrefix());
+  if (duskmere::openGameConfig(settings_.gamePath, launcherWinePrefix()) == GameConfigStart::Failed)
+    bridge_.callPage("setStatus", gameConfigFailedStatus(settings_.gamePath, launcherWinePrefix()));
 }
 
 void LauncherApp::chooseInstallPath() {
-  const auto chosen = platform::pickFolder(window_.get(), kChooseInstallFolderTitle);
+  const auto chosen =
+      platform::pickFolder(window_.get(), kChooseInstallFolderTitle, install_.installPath);
   if (!chosen)
     return;
   install_.installPath = installFolderFor(*chosen);
@@ -326,7 +328,9 @@ void LauncherApp::installConfirm(const nlohmann::json& payload) {
 void LauncherApp::chooseGamePath() {
   GameFolderCalls calls;
   calls.engineBusy = [this] { return engine_.busy(); };
-  calls.pickFolder = [this] { return platform::pickFolder(window_.get(), kChooseGameFolderTitle); };
+  calls.pickFolder = [this] {
+    return platform::pickFolder(window_.get(), kChooseGameFolderTitle, settings_.gamePath);
+  };
   calls.pushGamePath = [this] { bridge_.pushGamePath(); };
   calls.setStatus = [this](const nlohmann::json& status) { bridge_.callPage("setStatus", status); };
   calls.setEngineGamePath = [this](const std::string& gamePath) { engine_.setGamePath(gamePath); };
@@ -394,7 +398,7 @@ void LauncherApp::startVersionProbe() {
 }
 
 void LauncherApp::reportEvent(const std::string& event) {
-  Telemetry::reportEvent(kApiHost, settings_, engine_.snapshot().version, event);
+  Telemetry::reportEvent(kApiHost, settings_, engine_.snapshot().installedVersion, event);
 }
 
 void LauncherApp::quit() {

@@ -25,6 +25,10 @@ std::filesystem::path versionMarkOf(const std::filesystem::path& gameFolder);
 // Raises the recorded highest version to `version`; a lower one leaves it as it is.
 [[nodiscard]] bool raiseVersionMark(const std::filesystem::path& gameFolder, std::int32_t version);
 
+// The version the folder completely holds: its version file, or while an update has set that
+// to 0, the highest version it reached.
+std::int32_t completeVersionOf(const std::filesystem::path& gameFolder);
+
 // Appends every listed path that is not yet a line of the uninstall list, in list order.
 bool recordInstalledPaths(const std::filesystem::path& gameFolder, const FileManifest& manifest);
 

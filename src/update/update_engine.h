@@ -32,7 +32,8 @@ struct ProgressSnapshot {
   std::int32_t filesDownloaded = 0;  // whole run
   double percent = 0;                // files while verifying, bytes otherwise; at most 100
   std::int32_t version = 0;
-  bool folderInUse = false;  // the error is another run holding the game folder
+  std::int32_t installedVersion = 0;  // what the folder completely holds; 0 for none
+  bool folderInUse = false;           // the error is another run holding the game folder
 };
 
 // Percentage of a snapshot's counters in `state`.

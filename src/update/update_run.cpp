@@ -79,8 +79,10 @@ void Run::failWrite(bool installing, const FailureCause& cause, std::int64_t nee
 
 bool Run::recordVersion(std::int32_t version, bool installing) {
   errno = 0;
-  if (writeInstalledVersion(gameFolder, version) && raiseVersionMark(gameFolder, version))
+  if (writeInstalledVersion(gameFolder, version) && raiseVersionMark(gameFolder, version)) {
+    progress().installedVersion = version;
     return true;
+  }
   failWrite(installing,
             writeFailure(gameFolder.string(), "cannot record the installed version", errno));
   return false;
@@ -113,6 +115,7 @@ void Run::execute() {
   progress().filesDownloaded = 0;
   progress().folderInUse = false;
   progress().shownVersion = readInstalledVersion(gameFolder);
+  progress().installedVersion = completeVersionOf(gameFolder);
   engine.postStatus(kStateChecking, "", "");
 
   // The chosen folder may not exist yet; the lock is taken on the folder itself.

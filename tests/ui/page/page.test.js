@@ -116,7 +116,9 @@ describe('formatting', () => {
       [{ downloadedBytes: 1.5e9 }, '1.5 GB'],
       [{ downloadedBytes: 0 }, '1 KB'],
       [{ downloadedBytes: null }, '— /'],
-      [{ speedBps: 1.5e6 }, '1.5 MB/s'],
+      [{ speedBps: 1.5 * 1048576 }, '1.5 MB/s'],
+      // The "5 MB/s" cap is 5 × 1,048,576 bytes a second and reads as its own figure.
+      [{ speedBps: 5 * 1048576 }, '5.0 MB/s'],
       [{ speedBps: 999 }, '1 KB/s'],
       [{ etaSeconds: 59.6 }, '1m 0s left'],
       [{ etaSeconds: 3599.4 }, '59m 59s left'],
