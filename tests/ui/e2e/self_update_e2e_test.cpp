@@ -159,8 +159,16 @@ TEST_F(SelfUpdateEndToEnd, ANewerBuildTakesThePlaceOfTheRunningLauncherAndReache
   EXPECT_TRUE(viewable(windowNamed("Duskmere — Hollow Crown")));
   EXPECT_FALSE(isSplash(windowNamed("Duskmere Launcher")));
   EXPECT_FALSE(fs::exists(backup()));
-  // Started while the old one still held the one-launcher lock, it never took the lock.
-  EXPECT_FALSE(platform::anotherInstanceRunning(kInstanceName, dataDir()));
+  // Started while the old one still held the one-launcher lock, it takes the lock once the old
+  // one has gone, so a start from the menu hands over to it.
+  ASSERT_TRUE(waitFor([] { return platform::anotherInstanceRunning(kInstanceName, dataDir()); }));
+  const pid_t second = startLauncher(exe(), {});
+  ASSERT_GT(second, 0);
+  started.push_back(second);
+  std::optional<int> secondCode;
+  ASSERT_TRUE(waitFor([&] { return (secondCode = exitCodeOf(second)).has_value(); }));
+  EXPECT_EQ(*secondCode, 0);
+  EXPECT_FALSE(exitCodeOf(running[0]));
 }
 
 TEST_F(SelfUpdateEndToEnd, AFailedSelfUpdateKeepsTheLauncherAndUpdatesTheGameInstead) {
