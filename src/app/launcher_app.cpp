@@ -275,7 +275,8 @@ void LauncherApp::onSelfUpdateAborted() {
 
 void LauncherApp::onVersionProbe(const platform::Message& message) {
   switch (decideVersionProbe(playSession_.gameRunning.load(), message.wParam != 0, message.lParam,
-                             engine_.snapshot().version, playSession_.playPending.load())) {
+                             engine_.snapshot().version, playSession_.playPending.load(),
+                             engine_.ownLauncherBuild())) {
     case ProbeDecision::StartUpdate:
       if (!engine_.busy())
         engine_.start(false);
@@ -299,11 +300,13 @@ void LauncherApp::play() {
 }
 
 void LauncherApp::openGameConfig() {
-  duskmere::openGameConfig(settings_.gamePath, launcherWinePrefix());
+  if (duskmere::openGameConfig(settings_.gamePath, launcherWinePrefix()) == GameConfigStart::Failed)
+    bridge_.callPage("setStatus", gameConfigFailedStatus(settings_.gamePath, launcherWinePrefix()));
 }
 
 void LauncherApp::chooseInstallPath() {
-  const auto chosen = platform::pickFolder(window_.get(), kChooseInstallFolderTitle);
+  const auto chosen =
+      platform::pickFolder(window_.get(), kChooseInstallFolderTitle, install_.installPath);
   if (!chosen)
     return;
   const std::string folder = installFolderFor(*chosen);
@@ -333,7 +336,9 @@ void LauncherApp::installConfirm(const nlohmann::json& payload) {
 void LauncherApp::chooseGamePath() {
   GameFolderCalls calls;
   calls.engineBusy = [this] { return engine_.busy(); };
-  calls.pickFolder = [this] { return platform::pickFolder(window_.get(), kChooseGameFolderTitle); };
+  calls.pickFolder = [this] {
+    return platform::pickFolder(window_.get(), kChooseGameFolderTitle, settings_.gamePath);
+  };
   calls.pushGamePath = [this] { bridge_.pushGamePath(); };
   calls.setStatus = [this](const nlohmann::json& status) { bridge_.callPage("setStatus", status); };
   calls.setEngineGamePath = [this](const std::string& gamePath) { engine_.setGamePath(gamePath); };
@@ -401,7 +406,7 @@ void LauncherApp::startVersionProbe() {
 }
 
 void LauncherApp::reportEvent(const std::string& event) {
-  Telemetry::reportEvent(kApiHost, settings_, engine_.snapshot().version, event);
+  Telemetry::reportEvent(kApiHost, settings_, engine_.snapshot().installedVersion, event);
 }
 
 void LauncherApp::quit() {

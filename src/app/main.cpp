@@ -13,11 +13,12 @@ int main(int argc, char** argv) {
   using namespace duskmere;
   const LaunchSwitches switches = readLaunchSwitches(argc, argv);
   if (switches.uninstall) {
-    uninstallGameFiles(appDir());
+    uninstallLauncher(appDir(), {dataDir(), desktopDir(), startMenuProgramsDir()});
     return 0;
   }
 
-  const bool ignoreInstances = switches.ignoreInstances || !isInstalledLauncher(appDir());
+  const bool installed = isInstalledLauncher(appDir());
+  const bool ignoreInstances = switches.ignoreInstances || !installed;
   if (!ignoreInstances && platform::anotherInstanceRunning(kInstanceName, dataDir())) {
     platform::requestInstanceRaise(kInstanceName, dataDir());
     return 0;
@@ -29,9 +30,13 @@ int main(int argc, char** argv) {
   {
     LauncherApp app;
     platform::InstanceLockHandle instanceLock;
+    auto raise = [&app] { app.raiseFromAnotherInstance(); };
     if (!ignoreInstances)
-      instanceLock = platform::holdInstanceLock(kInstanceName, dataDir(),
-                                                [&app] { app.raiseFromAnotherInstance(); });
+      instanceLock = platform::holdInstanceLock(kInstanceName, dataDir(), raise);
+    // Started by the install or a self-update: the launcher that started this one lets go of
+    // the lock as it ends, and from then on this one is the launcher a second start finds.
+    else if (installed)
+      instanceLock = platform::awaitInstanceLock(kInstanceName, dataDir(), raise);
     exitCode = app.run(switches);
   }
   curl_global_cleanup();

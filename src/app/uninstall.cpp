@@ -5,9 +5,15 @@
 #include <string>
 #include <system_error>
 
+#include "app/launch_switches.h"
+#include "app/self_update_leftovers.h"
 #include "config/constants.h"
 #include "config/path_text.h"
+#include "game/first_install.h"
+#include "platform/autostart.h"
+#include "platform/uninstaller.h"
 #include "update/file_manifest.h"
+#include "update/installed_version.h"
 
 namespace duskmere {
 namespace {
@@ -54,6 +60,30 @@ void uninstallGameFiles(const std::filesystem::path& folder) {
   }
   removeQuietly(fileInFolder(folder, kGameVersionFile));
   removeQuietly(fileInFolder(folder, kUninstallList));
+}
+
+void uninstallLauncher(const std::filesystem::path& folder, const LauncherPlaces& places) {
+  // Asked before the game files go: the game executable is one of the signs of a home.
+  const bool home = isInstalledLauncher(folder);
+  uninstallGameFiles(folder);
+  platform::disableAutostart(kAutostartName);
+  if (platform::systemRemovesLauncher() || !home)
+    return;
+  for (const auto& shortcutFolder : {places.desktopDir, places.programsDir}) {
+    if (!shortcutFolder.empty())
+      removeQuietly(homeShortcutPath(shortcutFolder));
+  }
+  std::error_code error;
+  if (!places.dataFolder.empty())
+    std::filesystem::remove_all(places.dataFolder, error);
+  cleanupSelfUpdateLeftovers(folder);
+  removeQuietly(versionMarkFile(folder));
+  removeQuietly(fileInFolder(folder, kInstallIncompleteMarker));
+  removeQuietly(fileInFolder(folder, kHomeMarker));
+  // A running executable's file can go; the process keeps it until it ends.
+  removeQuietly(folder / kLauncherExeName);
+  // The folder itself, when nothing of the player's is left in it.
+  removeQuietly(folder);
 }
 
 }  // namespace duskmere

@@ -12,13 +12,15 @@ std::intptr_t packProbeVersions(std::int32_t launcherVersion, std::int32_t gameV
 }
 
 ProbeDecision decideVersionProbe(bool gameRunning, bool fetched, std::intptr_t versions,
-                                 std::int32_t installedVersion, bool playPending) {
+                                 std::int32_t installedVersion, bool playPending,
+                                 std::int32_t ownLauncherBuild) {
   if (gameRunning)
     return ProbeDecision::Ignore;
   const auto packed = static_cast<std::uint32_t>(versions);
   const std::int32_t launcher = static_cast<std::int32_t>(packed >> 16);
   const std::int32_t game = static_cast<std::int32_t>(packed & 0xFFFFu);
-  if (fetched && (launcher > kLauncherVersion || game > installedVersion))
+  const bool newerLauncher = launcher > kLauncherVersion && launcher != ownLauncherBuild;
+  if (fetched && (newerLauncher || game > installedVersion))
     return ProbeDecision::StartUpdate;
   // A probe that could not reach the host never blocks play.
   return playPending ? ProbeDecision::Play : ProbeDecision::Nothing;

@@ -16,8 +16,11 @@ enum class ProbeDecision {
   Nothing,
 };
 
+// ownLauncherBuild: a launcher number an update run found announced with this executable's own
+// checksum; such a launcher is not newer.
 ProbeDecision decideVersionProbe(bool gameRunning, bool fetched, std::intptr_t versions,
-                                 std::int32_t installedVersion, bool playPending);
+                                 std::int32_t installedVersion, bool playPending,
+                                 std::int32_t ownLauncherBuild = 0);
 
 // Runs on its own thread: fetches the signed version record from the update host and
 // returns whether it was fetched and verified, with the packed versions.

@@ -18,6 +18,8 @@ const std::string kFeedHost = DUSKMERE_SERVICE_HOST;
 const std::string kGameConfigExe = "UserData/config.exe";
 const std::string kGameExe = "Duskmere.exe";
 const std::string kLauncherExeName = "DuskmereAutopatcher";
+// The start-up registration's name.
+const std::string kAutostartName = "DuskmereLauncher";
 const std::string kInstanceName = "Ostrel{4C7B2E91-5D30-4A8F-B6E2-19F0C3A7D845}";
 const std::string kHomeMarker = "/.duskmere_home";
 const std::string kInstallIncompleteMarker = "/.duskmere_install_incomplete";

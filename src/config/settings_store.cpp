@@ -17,8 +17,6 @@
 namespace duskmere {
 namespace {
 
-constexpr const char* kAutostartName = "DuskmereLauncher";
-
 std::string boolText(bool value) {
   return value ? "1" : "0";
 }

@@ -38,17 +38,22 @@ bool copyLauncher(const std::filesystem::path& self, const std::filesystem::path
   return !error;
 }
 
-void createHomeShortcut(const std::filesystem::path& folder, const std::filesystem::path& target) {
+void createHomeShortcut(const std::filesystem::path& folder, const std::filesystem::path& target,
+                        const std::vector<platform::ShortcutAction>& actions = {}) {
   if (folder.empty())
     return;
   // The applications folder of a fresh account may not exist yet.
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  platform::createShortcut(target, folder / (kProductFolderName + ".desktop"), {},
-                           kShortcutDescription, target);
+  platform::createShortcut(target, homeShortcutPath(folder), {}, kShortcutDescription, {},
+                           actions);
 }
 
 }  // namespace
+
+std::filesystem::path homeShortcutPath(const std::filesystem::path& folder) {
+  return folder / (kProductFolderName + ".desktop");
+}
 
 std::string installFolderFor(const std::filesystem::path& chosen) {
   std::filesystem::path folder = chosen;
@@ -85,7 +90,8 @@ InstallOutcome installConfirm(const nlohmann::json& payload, InstallState& state
   // the shortcuts leave a home that still works.
   std::ofstream(path + kHomeMarker, std::ios::binary | std::ios::trunc);
   createHomeShortcut(places.desktopDir, target);
-  createHomeShortcut(places.programsDir, target);
+  // The menu is where a player looks for a way to remove what this install made.
+  createHomeShortcut(places.programsDir, target, {{"Uninstall", "-uninstall"}});
   state.installMode = false;
   return {true, {}, target};
 }

@@ -29,6 +29,9 @@ inline constexpr const char* kFolderNameNotUsableText =
     "Pick another location.";
 inline constexpr const char* kShortcutDescription = "Play Duskmere";
 
+// The shortcut the first install writes into a desktop or menu folder.
+std::filesystem::path homeShortcutPath(const std::filesystem::path& folder);
+
 // The install folder for a folder the player picked: kept when it is itself named
 // "Duskmere" (in any case), else the "Duskmere" folder inside it.
 std::string installFolderFor(const std::filesystem::path& chosen);

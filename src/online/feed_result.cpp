@@ -28,9 +28,16 @@ bool booleanMember(const Json& object, const char* name, bool fallback) {
   return value != nullptr ? value->get<bool>() : fallback;
 }
 
+// The service's own word on the server and its players; null where it said nothing, so that the
+// page never shows a state or a count nobody reported.
+Json onlineMember(const Json& object) {
+  const Json* value = member(object, "online", Json::value_t::boolean);
+  return value != nullptr ? *value : Json(nullptr);
+}
+
 Json playersMember(const Json& object) {
   const auto found = object.find("players");
-  return found != object.end() && found->is_number_integer() ? *found : Json(0);
+  return found != object.end() && found->is_number_integer() ? *found : Json(nullptr);
 }
 
 // Parsed text is valid UTF-8 already; the replacement only keeps this from ever throwing.
@@ -55,8 +62,7 @@ void notifyIfWatched(FeedResultTarget& target, const std::string& lastSeen,
 }
 
 void onStatus(FeedResultTarget& target, const Json& status) {
-  Json server = {{"online", booleanMember(status, "online", true)},
-                 {"players", playersMember(status)}};
+  Json server = {{"online", onlineMember(status)}, {"players", playersMember(status)}};
   if (const Json* until = member(status, "maintenanceUntil", Json::value_t::string))
     server["maintenanceUntil"] = *until;
   target.callPage("setServer", compact(server));

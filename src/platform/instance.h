@@ -1,6 +1,8 @@
 // One running launcher per user: the first holds a lock named after the instance name, and a
 // later start asks it, through a socket beside the lock, to bring its window to the front.
-// Both live in $XDG_RUNTIME_DIR, else in the fallback folder given by the caller.
+// Both live in $XDG_RUNTIME_DIR, else in the fallback folder given by the caller; a socket
+// whose path there would be too long for a socket address lives in a short folder private to
+// the user.
 #pragma once
 
 #include <filesystem>
@@ -33,5 +35,15 @@ bool requestInstanceRaise(const std::string& name, const std::filesystem::path& 
 InstanceLockHandle holdInstanceLock(const std::string& name,
                                     const std::filesystem::path& fallbackFolder,
                                     std::function<void()> raiseRequested);
+
+// For a launcher started by another one that is about to end: takes the lock of `name` as
+// soon as it is free, from the UI thread's loop, and then listens as holdInstanceLock does.
+// Nothing is taken or listened to before that; destroying the handle stops the waiting.
+InstanceLockHandle awaitInstanceLock(const std::string& name,
+                                     const std::filesystem::path& fallbackFolder,
+                                     std::function<void()> raiseRequested);
+
+// True once the handle holds its lock.
+bool holdsInstanceLock(const InstanceLockHandle& lock);
 
 }  // namespace duskmere::platform

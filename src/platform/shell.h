@@ -25,6 +25,8 @@ void showMessageBox(MainWindow* owner, const std::string& caption, const std::st
                     MessageIcon icon);
 
 // A modal folder chooser titled `title`; the chosen folder, or nothing when cancelled.
-std::optional<std::filesystem::path> pickFolder(MainWindow* owner, const std::string& title);
+// The picker opens at `startFolder`, or at the nearest of its parents that exists.
+std::optional<std::filesystem::path> pickFolder(MainWindow* owner, const std::string& title,
+                                                const std::filesystem::path& startFolder = {});
 
 }  // namespace duskmere::platform

@@ -221,7 +221,8 @@ void UiBridge::publishProgress() {
 }
 
 void UiBridge::pushVersions() {
-  callPage("setVersions", versionsObject(engine_.snapshot().version));
+  // The badge names what is installed, not a version still on its way.
+  callPage("setVersions", versionsObject(engine_.snapshot().installedVersion));
 }
 
 void UiBridge::pushLinks() {

@@ -49,6 +49,11 @@ bool writeInstalledVersion(const std::filesystem::path& gameFolder, std::int32_t
   return !file.fail();
 }
 
+std::int32_t completeVersionOf(const std::filesystem::path& gameFolder) {
+  const std::int32_t installed = readInstalledVersion(gameFolder);
+  return installed > 0 ? installed : readVersionMark(gameFolder);
+}
+
 std::int32_t readVersionMark(const std::filesystem::path& gameFolder) {
   const platform::FileStream file = platform::streamOf(
       platform::openRegularFile(versionMarkFile(gameFolder), platform::FileAccess::Read), "rb");

@@ -31,6 +31,10 @@ std::int32_t readVersionMark(const std::filesystem::path& gameFolder);
 // The lines of the uninstall list, carriage returns and empty lines left out, in file order.
 std::vector<std::string> readInstalledPaths(const std::filesystem::path& gameFolder);
 
+// The version the folder completely holds: its version file, or while an update has set that
+// to 0, the highest version it reached.
+std::int32_t completeVersionOf(const std::filesystem::path& gameFolder);
+
 // Appends every listed path that is not yet a line of the uninstall list, in list order.
 bool recordInstalledPaths(const std::filesystem::path& gameFolder, const FileManifest& manifest);
 

@@ -39,6 +39,8 @@ struct RunProgress {
   std::atomic<std::int32_t> filesDone{0};
   std::atomic<std::int32_t> filesTotal{0};
   std::atomic<std::int32_t> shownVersion{0};
+  // The version the folder completely holds, also while a newer one is being brought in.
+  std::atomic<std::int32_t> installedVersion{0};
   // Whole-run totals for the closing summary, kept across scans and download phases.
   std::atomic<std::int32_t> filesChecked{0};
   std::atomic<std::int32_t> filesDownloaded{0};

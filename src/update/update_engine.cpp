@@ -5,6 +5,7 @@
 
 #include "config/constants.h"
 #include "update/download_transport.h"
+#include "update/installed_version.h"
 #include "update/update_run.h"
 
 namespace duskmere {
@@ -36,6 +37,7 @@ void UpdateEngine::setMessageTarget(MessageTarget target) {
 
 void UpdateEngine::setGamePath(const std::filesystem::path& gamePath) {
   gamePath_ = gamePath;
+  progress_.installedVersion = completeVersionOf(gamePath);
 }
 
 std::filesystem::path UpdateEngine::gamePath() const {
@@ -113,6 +115,7 @@ ProgressSnapshot UpdateEngine::snapshot() {
   snapshot.filesDone = progress_.filesDone.load();
   snapshot.filesTotal = progress_.filesTotal.load();
   snapshot.version = progress_.shownVersion.load();
+  snapshot.installedVersion = progress_.installedVersion.load();
   snapshot.filesChecked = progress_.filesChecked.load();
   snapshot.filesDownloaded = progress_.filesDownloaded.load();
   snapshot.folderInUse = progress_.folderInUse.load();

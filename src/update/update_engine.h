@@ -32,7 +32,8 @@ struct ProgressSnapshot {
   std::int32_t filesDownloaded = 0;  // whole run
   double percent = 0;                // files while verifying, bytes otherwise; at most 100
   std::int32_t version = 0;
-  bool folderInUse = false;  // the error is another run holding the game folder
+  std::int32_t installedVersion = 0;  // what the folder completely holds; 0 for none
+  bool folderInUse = false;           // the error is another run holding the game folder
 };
 
 // Percentage of a snapshot's counters in `state`.
@@ -75,6 +76,10 @@ class UpdateEngine {
   // The next run does not offer a launcher update; that run clears the flag.
   void setSkipLauncherCheckOnce(bool skip) { skipLauncherCheckOnce_.store(skip); }
   bool skipLauncherCheckOnce() const { return skipLauncherCheckOnce_.load(); }
+  // The launcher build the host announced with this very executable's checksum (0: none):
+  // not newer than this launcher, whatever its number says.
+  void setOwnLauncherBuild(std::int32_t build) { ownLauncherBuild_.store(build); }
+  std::int32_t ownLauncherBuild() const { return ownLauncherBuild_.load(); }
 
   // Worker side: what a run writes and waits on.
 
@@ -96,6 +101,7 @@ class UpdateEngine {
   std::filesystem::path gamePath_;
   const std::string updateHost_;
   std::atomic<bool> skipLauncherCheckOnce_{false};
+  std::atomic<std::int32_t> ownLauncherBuild_{0};
   std::thread worker_;
   std::atomic<bool> busy_{false};
   std::atomic<bool> paused_{false};

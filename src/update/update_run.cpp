@@ -1,6 +1,7 @@
 #include "update/update_run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -9,15 +10,27 @@
 #include "config/constants.h"
 #include "config/folders.h"
 #include "config/path_text.h"
+#include "platform/files.h"
 #include "platform/guarded_files.h"
 #include "update/download_transport.h"
+#include "update/failure_texts.h"
 #include "update/file_fetch.h"
 #include "update/file_manifest.h"
 #include "update/installed_version.h"
+#include "update/signed_document.h"
 #include "update/version_manifest.h"
 
 namespace duskmere {
 namespace {
+
+// A launcher announced under a higher number than it was built with would bring back this very
+// file, and the restarted copy would find it newer again, for ever.
+bool isThisLauncher(const std::string& announcedChecksum) {
+  std::string checksum = announcedChecksum;
+  std::transform(checksum.begin(), checksum.end(), checksum.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return !checksum.empty() && sha256FileHex(platform::executablePath()) == checksum;
+}
 
 struct Run {
   UpdateEngine& engine;
@@ -38,13 +51,18 @@ struct Run {
   void fail(const std::string& message, const std::string& detail, const FailureCause& cause = {}) {
     engine.postStatus(kStateError, message, detail, cause);
   }
+  void fail(const PlayerMessage& message, const FailureCause& cause) {
+    fail(message.headline, message.detail, cause);
+  }
   void ready(const std::string& message) { engine.postStatus(kStateReady, message, ""); }
   // Records a version the folder has completely reached; false (with the run's final state
   // posted) when the record cannot be written.
   bool recordVersion(std::int32_t version, bool installing);
   // Posts the final state of a fetch that did not bring every file; false when all came.
-  bool fetchFailed(const FetchResult& fetched, bool installing);
-  void failWrite(bool installing, const FailureCause& cause);
+  // `neededBytes`: what the fetch had to write.
+  bool fetchFailed(const FetchResult& fetched, bool installing, std::int64_t neededBytes);
+  // `neededBytes`: what the failed step had to write, for a full disk's missing room (0: unknown).
+  void failWrite(bool installing, const FailureCause& cause, std::int64_t neededBytes = 0);
 
   void execute();
   // False when the run ended (stopped or with a final state); true to go on with the update.
@@ -52,17 +70,12 @@ struct Run {
   void update();
 };
 
-void Run::failWrite(bool installing, const FailureCause& cause) {
-  if (installing)
-    fail("INSTALL COULD NOT BE WRITTEN",
-         "Some files could not be saved. Check free disk space and that the folder is writable, "
-         "then retry.",
-         cause);
-  else
-    fail("UPDATE COULD NOT BE WRITTEN",
-         "Some files could not be saved. They may be in use (close the game) or the folder "
-         "needs administrator rights.",
-         cause);
+void Run::failWrite(bool installing, const FailureCause& cause, std::int64_t neededBytes) {
+  std::int64_t missing = 0;
+  const std::uint64_t free = freeBytesFor(gameFolder);
+  if (neededBytes > 0 && free != kFreeBytesUnknown && std::uint64_t(neededBytes) > free)
+    missing = neededBytes - std::int64_t(free);
+  fail(writeFailureMessage(cause, installing, gameFolder, missing), cause);
 }
 
 bool Run::recordVersion(std::int32_t version, bool installing) {
@@ -78,12 +91,13 @@ bool Run::recordVersion(std::int32_t version, bool installing) {
                                        "cannot record the highest version reached", errno));
     return false;
   }
+  progress().installedVersion = version;
   return true;
 }
 
-bool Run::fetchFailed(const FetchResult& fetched, bool installing) {
+bool Run::fetchFailed(const FetchResult& fetched, bool installing, std::int64_t neededBytes) {
   if (fetched.failedWrites > 0) {
-    failWrite(installing, fetched.cause);
+    failWrite(installing, fetched.cause, neededBytes);
     return true;
   }
   if (fetched.failedContentChecks > 0) {
@@ -95,11 +109,7 @@ bool Run::fetchFailed(const FetchResult& fetched, bool installing) {
     return true;
   }
   if (fetched.failedDownloads > 0) {
-    fail("DOWNLOAD FAILED — CONNECTION LOST",
-         "Could not download all " + std::string(installing ? "game " : "") + "files from " + host +
-             ". Check your connection, then retry — the download resumes from where it "
-             "stopped.",
-         fetched.cause);
+    fail(downloadFailureMessage(fetched.cause, host, installing), fetched.cause);
     return true;
   }
   return false;
@@ -112,6 +122,7 @@ void Run::execute() {
   progress().filesDownloaded = 0;
   progress().folderInUse = false;
   progress().shownVersion = readInstalledVersion(gameFolder);
+  progress().installedVersion = completeVersionOf(gameFolder);
   engine.postStatus(kStateChecking, "", "");
 
   // The chosen folder may not exist yet; the lock is taken on the folder itself.
@@ -134,21 +145,32 @@ void Run::execute() {
 
   FailureCause cause;
   if (!fetchVersionManifest(baseUrl, published, &cause)) {
-    fail("CANNOT REACH UPDATE SERVER", "Could not load the version info from " + host + ".", cause);
+    fail(documentFailureMessage(
+             cause, host,
+             {"CANNOT REACH UPDATE SERVER", "Could not load the version info from " + host + "."}),
+         cause);
     return;
   }
   // The launcher comes first, before the game version is even looked at.
   if (!engine.skipLauncherCheckOnce() && published.launcherVersion > kLauncherVersion) {
-    engine.offerLauncherUpdate(
-        {published.launcherVersion, published.launcherChecksum, published.launcherSize});
-    engine.post(WM_APP_LAUNCHER_UPDATE);
-    return;
+    if (isThisLauncher(published.launcherChecksum)) {
+      engine.setOwnLauncherBuild(published.launcherVersion);
+    } else {
+      engine.offerLauncherUpdate(
+          {published.launcherVersion, published.launcherChecksum, published.launcherSize});
+      engine.post(WM_APP_LAUNCHER_UPDATE);
+      return;
+    }
   }
   engine.setSkipLauncherCheckOnce(false);
   if (published.gameVersion < 1) {
-    fail("CANNOT REACH UPDATE SERVER", "The update server returned an invalid version file.",
-         {FailureKind::DocumentMismatch, 0, requestAddress(baseUrl + kLatestFile),
-          "signed version record names no game version"});
+    const FailureCause noVersion{FailureKind::DocumentMismatch, 0,
+                                 requestAddress(baseUrl + kLatestFile),
+                                 "signed version record names no game version"};
+    fail(documentFailureMessage(
+             noVersion, host,
+             {"CANNOT REACH UPDATE SERVER", "The update server returned an invalid version file."}),
+         noVersion);
     return;
   }
 
@@ -193,8 +215,11 @@ bool Run::install() {
   FailureCause cause;
   FileManifest manifest = fetchFileManifest(listUrl, progress(), published.baseListDigest, &cause);
   if (manifest.empty()) {
-    fail("INSTALL INFO DOWNLOAD FAILED",
-         "Could not load or verify the game file list. Check your connection, then retry.", cause);
+    fail(documentFailureMessage(cause, host,
+                                {"INSTALL INFO DOWNLOAD FAILED",
+                                 "Could not load or verify the game file list. Check your "
+                                 "connection, then retry."}),
+         cause);
     return false;
   }
 
@@ -208,7 +233,7 @@ bool Run::install() {
     if (!fetched.finished)
       return false;
     removeScratchLeftovers(gameFolder, manifest);
-    if (fetchFailed(fetched, true))
+    if (fetchFailed(fetched, true, scan.needBytes))
       return false;
   } else {
     removeScratchLeftovers(gameFolder, manifest);
@@ -236,9 +261,10 @@ void Run::update() {
   FailureCause cause;
   FileManifest manifest = fetchFileManifest(listUrl, progress(), published.gameListDigest, &cause);
   if (manifest.empty()) {
-    fail("UPDATE INFO DOWNLOAD FAILED",
-         "Could not load or verify the file list for version " +
-             std::to_string(published.gameVersion) + ".",
+    fail(documentFailureMessage(
+             cause, host,
+             {"UPDATE INFO DOWNLOAD FAILED", "Could not load or verify the file list for version " +
+                                                 std::to_string(published.gameVersion) + "."}),
          cause);
     return;
   }
@@ -280,7 +306,7 @@ void Run::update() {
   if (!fetched.finished)
     return;
   removeScratchLeftovers(gameFolder, manifest);
-  if (fetchFailed(fetched, false))
+  if (fetchFailed(fetched, false, scan.needBytes))
     return;
   if (!recordVersion(published.gameVersion, false))
     return;

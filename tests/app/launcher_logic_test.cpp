@@ -101,6 +101,11 @@ TEST(VersionProbeTest, Decision) {
               c.expected)
         << c.launcher << " " << c.game << " " << c.installed;
   }
+  // A launcher number the host announced with this executable's own checksum is not newer.
+  EXPECT_EQ(decideVersionProbe(false, true, packProbeVersions(213, 105), 105, true, 213),
+            ProbeDecision::Play);
+  EXPECT_EQ(decideVersionProbe(false, true, packProbeVersions(214, 105), 105, true, 213),
+            ProbeDecision::StartUpdate);
   EXPECT_EQ(packProbeVersions(212, 105), (212 << 16) | 105);
 }
 

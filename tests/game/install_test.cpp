@@ -146,10 +146,18 @@ TEST_F(FirstInstallTest, MakesTheProposedFolderAHome) {
   for (const fs::path& entry : {desktop / "Duskmere.desktop", programs / "Duskmere.desktop"}) {
     SCOPED_TRACE(entry);
     EXPECT_EQ(entryValue(entry, "Exec"), "\"" + (home / "DuskmereAutopatcher").string() + "\"");
-    EXPECT_EQ(entryValue(entry, "Icon"), (home / "DuskmereAutopatcher").string());
+    EXPECT_EQ(entryValue(entry, "Icon"), "applications-games");
+    EXPECT_EQ(entryValue(entry, "Categories"), "Game;");
     EXPECT_EQ(entryValue(entry, "Path"), home.string());
     EXPECT_EQ(entryValue(entry, "Comment"), "Play Duskmere");
   }
+  // The menu entry is where a player looks for the way to remove the launcher again.
+  EXPECT_EQ(entryValue(desktop / "Duskmere.desktop", "Actions"), "<none>");
+  EXPECT_EQ(entryValue(programs / "Duskmere.desktop", "Actions"), "Uninstall;");
+  EXPECT_NE(test::readFile(programs / "Duskmere.desktop")
+                .find("[Desktop Action Uninstall]\nName=Uninstall\nExec=\"" +
+                      (home / "DuskmereAutopatcher").string() + "\" -uninstall\n"),
+            std::string::npos);
 }
 
 TEST_F(FirstInstallTest, ThePagesPathWinsAndNoDesktopMeansNoDesktopEntry) {

@@ -168,11 +168,21 @@ TEST_F(PlayTest, CloseOnLaunchStartsTheGameAndQuitsWithoutWaiting) {
 }
 
 TEST_F(PlayTest, GameConfigStartsTheSettingsProgramInItsFolderWhenThere) {
-  EXPECT_FALSE(openGameConfig(game.string(), root / "prefix"));
+  EXPECT_EQ(openGameConfig(game.string(), root / "prefix"), GameConfigStart::Missing);
   writeScript(game / "UserData/config.exe", "pwd > opened\n");
-  EXPECT_TRUE(openGameConfig(game.string(), root / "prefix"));
+  EXPECT_EQ(openGameConfig(game.string(), root / "prefix"), GameConfigStart::Started);
   ASSERT_TRUE(waitUntil([&] { return fs::exists(game / "UserData/opened"); }));
   EXPECT_EQ(test::readFile(game / "UserData/opened"), (game / "UserData").string() + "\n");
+}
+
+// The settings button without Wine says what Play says instead of doing nothing.
+TEST_F(PlayTest, GameConfigWithoutWineSaysWhatPlaySays) {
+  test::writeFile(game / "UserData/config.exe", "MZ\x90");
+  environment.set("DUSKMERE_WINE", (root / "wine-9/bin/wine").string());
+  EXPECT_EQ(openGameConfig(game.string(), root / "prefix"), GameConfigStart::Failed);
+  EXPECT_EQ(gameConfigFailedStatus(game.string(), root / "prefix"), gameStartFailedStatus(true));
+  EXPECT_NE(gameStartFailedStatus(true)["detail"].get<std::string>().find("Install Wine"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -76,19 +76,21 @@ TEST_F(FeedResultTest, StatusBuildsTheServerObjectWithDefaults) {
     std::string status;
     std::string server;
   };
+  // What the service did not say stays unknown (null): a status without it claims nothing.
   const Case cases[] = {
-      {R"({})", R"({"online":true,"players":0})"},
-      {R"({"players":1248})", R"({"online":true,"players":1248})"},
+      {R"({})", R"({"online":null,"players":null})"},
+      {R"({"players":1248})", R"({"online":null,"players":1248})"},
+      {R"({"online":true})", R"({"online":true,"players":null})"},
       {R"({"online":false,"players":0,"extra":[1]})", R"({"online":false,"players":0})"},
       {R"({"maintenanceUntil":"2026-12-13T18:00:00+01:00"})",
-       R"({"maintenanceUntil":"2026-12-13T18:00:00+01:00","online":true,"players":0})"},
-      {R"({"maintenanceUntil":null})", R"({"online":true,"players":0})"},
-      {R"({"maintenanceUntil":7})", R"({"online":true,"players":0})"},
+       R"({"maintenanceUntil":"2026-12-13T18:00:00+01:00","online":null,"players":null})"},
+      {R"({"maintenanceUntil":null})", R"({"online":null,"players":null})"},
+      {R"({"maintenanceUntil":7})", R"({"online":null,"players":null})"},
       // Members of another type count as absent.
-      {R"({"online":"false","players":"12"})", R"({"online":true,"players":0})"},
-      {R"({"online":0,"players":12.5})", R"({"online":true,"players":0})"},
-      {R"({"online":null,"players":null})", R"({"online":true,"players":0})"},
-      {R"({"players":-3})", R"({"online":true,"players":-3})"},
+      {R"({"online":"false","players":"12"})", R"({"online":null,"players":null})"},
+      {R"({"online":0,"players":12.5})", R"({"online":null,"players":null})"},
+      {R"({"online":null,"players":null})", R"({"online":null,"players":null})"},
+      {R"({"players":-3})", R"({"online":null,"players":-3})"},
   };
   for (const Case& c : cases) {
     clear();

@@ -192,5 +192,47 @@ TEST(DemoServiceTool, TheAccountsFileHoldsNoPlainPassword) {
       0);
 }
 
+// An operator adds an account while the service runs; its player signs in at once.
+TEST(DemoServiceTool, AnAccountAddedWhileTheServiceRunsSignsInAtOnce) {
+  test::TempFolder folder;
+  const auto accounts = folder / "accounts.json";
+  const auto addAccount = [&](const std::string& user, const std::string& password) {
+    const std::string command = "printf '" + password + "\\n' | '" + DUSKMERE_DEMO_SERVICE_TOOL +
+                                "' add-account --accounts '" + accounts.string() + "' --user " +
+                                user + " >/dev/null";
+    return std::system(command.c_str());
+  };
+  ASSERT_EQ(addAccount("ana", "first secret"), 0);
+  demo::DemoApiOptions options{demo::readAccounts(accounts).accounts, folder / "reports.jsonl"};
+  options.accountsFile = accounts;
+  demo::DemoApi api(std::move(options));
+  httplib::Server server;
+  api.registerOn(server);
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto signIn = [&](const std::string& user, const std::string& password) {
+    httplib::Client client("127.0.0.1", port);
+    const auto result = client.Post(
+        "/api/launcher/login", nlohmann::json{{"username", user}, {"password", password}}.dump(),
+        "application/json");
+    return result ? result->status : 0;
+  };
+
+  EXPECT_EQ(signIn("ana", "first secret"), 200);
+  EXPECT_EQ(signIn("bo", "second secret"), 401);
+  ASSERT_EQ(addAccount("bo", "second secret"), 0);
+  EXPECT_EQ(signIn("bo", "second secret"), 200);
+  EXPECT_EQ(signIn("ana", "first secret"), 200);
+  // A file that no longer reads keeps the accounts last read.
+  test::writeFile(accounts, "not json");
+  EXPECT_EQ(signIn("bo", "second secret"), 200);
+
+  server.stop();
+  thread.join();
+}
+
 }  // namespace
 }  // namespace duskmere

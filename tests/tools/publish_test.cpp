@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "config/constants.h"
+#include "config/launcher_build_stamp.h"
 #include "duskmere-publish/publishing.h"
 #include "support/temp_folder.h"
 #include "update/file_manifest.h"
@@ -176,8 +177,8 @@ TEST_F(PublishTest, BaseGoesUnderTheBaseFolder) {
 TEST_F(PublishTest, LatestWritesTheVersionRecordForBothLaunchers) {
   const auto linuxLauncher = scratch / "DuskmereAutopatcher";
   const auto windowsLauncher = scratch / "DuskmereAutopatcher.exe";
-  test::writeFile(linuxLauncher, "linux launcher build 213");
-  test::writeFile(windowsLauncher, "windows launcher build 214");
+  test::writeFile(linuxLauncher, "linux launcher " + launcherBuildStamp(213));
+  test::writeFile(windowsLauncher, "windows launcher " + launcherBuildStamp(214));
   const auto result =
       publish("latest --key " + shellQuoted(key) + " --out " + shellQuoted(root) +
               " --game-version 57 --base-version 50 --launcher " + shellQuoted(linuxLauncher) +
@@ -193,9 +194,9 @@ TEST_F(PublishTest, LatestWritesTheVersionRecordForBothLaunchers) {
             "game_version=57\nbase_version=50\nlauncher_version=214\n"
             "launcher_checksum=" +
                 digest(windowsLauncher) +
-                "\nlauncher_size=26\nlauncher_version_linux=213\n"
+                "\nlauncher_size=43\nlauncher_version_linux=213\n"
                 "launcher_checksum_linux=" +
-                digest(linuxLauncher) + "\nlauncher_size_linux=24\n");
+                digest(linuxLauncher) + "\nlauncher_size_linux=41\n");
   EXPECT_EQ(test::readFile(root / "latest_ostrel_linux"), test::readFile(linuxLauncher));
   EXPECT_EQ(test::readFile(root / "latest_ostrel.exe"), test::readFile(windowsLauncher));
 
@@ -205,8 +206,71 @@ TEST_F(PublishTest, LatestWritesTheVersionRecordForBothLaunchers) {
   EXPECT_EQ(manifest.baseVersion, 50);
   EXPECT_EQ(manifest.launcherVersion, 213);
   EXPECT_EQ(manifest.launcherChecksum, digest(linuxLauncher));
-  EXPECT_EQ(manifest.launcherSize, 24);
+  EXPECT_EQ(manifest.launcherSize, 41);
 }
+
+// A launcher announced under another number than its own build would be offered to itself
+// after every restart; the publisher reads the number from the file and refuses it.
+TEST_F(PublishTest, ALauncherWhoseBuiltInNumberDiffersIsRefusedInOneLine) {
+  const auto stamped = scratch / "launcher-212";
+  test::writeFile(stamped, std::string("\x7f"
+                                       "ELF") +
+                               '\0' + launcherBuildStamp(212) + '\0');
+  const auto unstamped = scratch / "launcher-none";
+  test::writeFile(unstamped, "#!/bin/sh\n# DuskmereLauncherBuild=\n");
+  const auto twice = scratch / "launcher-twice";
+  test::writeFile(twice, launcherBuildStamp(212) + launcherBuildStamp(213));
+  struct Case {
+    const char* name;
+    std::string options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a higher number", "--launcher " + shellQuoted(stamped) + " --launcher-version 213",
+       "launcher file " + stamped.string() + " is build 212, not 213 as --launcher-version says"},
+      {"a lower number", "--launcher " + shellQuoted(stamped) + " --launcher-version 211",
+       "launcher file " + stamped.string() + " is build 212, not 211 as --launcher-version says"},
+      {"the Windows launcher",
+       "--windows-launcher " + shellQuoted(stamped) + " --windows-launcher-version 213",
+       "launcher file " + stamped.string() +
+           " is build 212, not 213 as --windows-launcher-version says"},
+      {"no number", "--launcher " + shellQuoted(unstamped) + " --launcher-version 213",
+       "launcher file " + unstamped.string() +
+           " carries no launcher build number; is it a Duskmere launcher?"},
+      {"two numbers", "--launcher " + shellQuoted(twice) + " --launcher-version 213",
+       "launcher file " + twice.string() + " carries more than one launcher build number"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const auto result = publish("latest --key " + shellQuoted(key) + " --out " + shellQuoted(root) +
+                                " --game-version 57 " + item.options);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "duskmere-publish: " + item.error + "\n");
+    EXPECT_FALSE(fs::exists(root / "latest.txt"));
+    EXPECT_FALSE(fs::exists(root / "latest_ostrel_linux"));
+  }
+}
+
+#ifdef DUSKMERE_LAUNCHER_EXE
+// The real build carries its number where the publisher finds it.
+TEST_F(PublishTest, TheBuiltLauncherIsPublishedOnlyUnderItsOwnNumber) {
+  const auto latest = [&](std::int32_t version) {
+    return publish("latest --key " + shellQuoted(key) + " --out " + shellQuoted(root) +
+                   " --game-version 57 --launcher " + shellQuoted(DUSKMERE_LAUNCHER_EXE) +
+                   " --launcher-version " + std::to_string(version));
+  };
+  const auto wrong = latest(kLauncherVersion + 1);
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_NE(wrong.err.find("is build " + std::to_string(kLauncherVersion) + ", not"),
+            std::string::npos)
+      << wrong.err;
+  const auto right = latest(kLauncherVersion);
+  EXPECT_EQ(right.exitCode, 0) << right.err;
+  VersionManifest manifest;
+  ASSERT_TRUE(parseVersionManifest(test::readFile(root / "latest.txt"), manifest));
+  EXPECT_EQ(manifest.launcherVersion, kLauncherVersion);
+}
+#endif
 
 TEST_F(PublishTest, NewsIsPublishedByteForByte) {
   const std::string text = "Hollow Crown season\r\nline 2\nline 3\nhttps://example.test/a\n";

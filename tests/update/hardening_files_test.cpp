@@ -164,8 +164,8 @@ TEST(HardeningFilesTest, ADiskThatFillsDuringADownloadIsAFailedWrite) {
   ASSERT_GT(std::filesystem::file_size(bench.host.packageFile(57, "data/a.pak")), 20000u);
 
   EXPECT_EQ(test::runUpdateInChild(bench.folder(), bench.host.host(), {.fileSizeLimit = 20000}).end,
-            "5|UPDATE COULD NOT BE WRITTEN|Some files could not be saved. They may be in use "
-            "(close the game) or the folder needs administrator rights.");
+            "5|UPDATE COULD NOT BE WRITTEN|Some files could not be saved. Check free disk space "
+            "and that the folder is writable, then retry.");
   EXPECT_EQ(readFile(bench.folder() / "data/a.pak"), kVersion56.at("data/a.pak"));
 
   test::TempFolder downloads;

@@ -133,8 +133,8 @@ TEST(HardeningRunTest, AListThatIsNotTheOneTheRecordNamesIsRefused) {
     std::string message;
   };
   const Swap cases[] = {
-      {"the version's list", false, "UPDATE INFO DOWNLOAD FAILED"},
-      {"the base package's list", true, "INSTALL INFO DOWNLOAD FAILED"},
+      {"the version's list", false, "UPDATE DATA NOT TRUSTED"},
+      {"the base package's list", true, "UPDATE DATA NOT TRUSTED"},
   };
   for (const Swap& item : cases) {
     SCOPED_TRACE(item.name);

@@ -125,7 +125,7 @@ TEST(RunCauseTest, APackageThatIsNotTheListedOneNamesBothDigests) {
   const std::string other(std::filesystem::file_size(bench.host.packageFile(58, "data/a.pak")),
                           'x');
   bench.host.server().serveBody(bench.host.packageRequestPath(58, "data/a.pak"), other);
-  EXPECT_EQ(bench.run().message, "DOWNLOAD FAILED — CONNECTION LOST");
+  EXPECT_EQ(bench.run().message, "DOWNLOAD DAMAGED");
   EXPECT_EQ(causeLine(bench.engine.snapshot().cause), bench.packageAddress("data/a.pak") +
                                                           ": SHA-256 " + sha256Hex(other) +
                                                           " differs from the list's " + listed);
@@ -143,17 +143,17 @@ TEST(RunCauseTest, ASignedRecordOrListThatDoesNotFitNamesWhy) {
   const std::vector<Case> cases = {
       {"a record that does not parse",
        [](CauseBench& bench) { bench.host.publishRecord("game_version\n"); },
-       "CANNOT REACH UPDATE SERVER", "/latest.txt",
+       "UPDATE DATA NOT TRUSTED", "/latest.txt",
        [](CauseBench&) { return std::string("signed version record does not parse"); }},
       {"a record without a game version",
        [](CauseBench& bench) { bench.host.publishRecord("base_version=0\n"); },
-       "CANNOT REACH UPDATE SERVER", "/latest.txt",
+       "UPDATE DATA NOT TRUSTED", "/latest.txt",
        [](CauseBench&) { return std::string("signed version record names no game version"); }},
       {"a list the record does not bind",
        [&](CauseBench& bench) {
          bench.host.publishRecord("game_version=58\ngame_list_sha256=" + wrongDigest + "\n");
        },
-       "UPDATE INFO DOWNLOAD FAILED", "/58/checksums.txt",
+       "UPDATE DATA NOT TRUSTED", "/58/checksums.txt",
        [&](CauseBench& bench) {
          return "SHA-256 " + sha256FileHex(bench.host.root() / "58" / "checksums.txt") +
                 " differs from the version record's " + wrongDigest;
@@ -164,7 +164,7 @@ TEST(RunCauseTest, ASignedRecordOrListThatDoesNotFitNamesWhy) {
                                               "not a line of a file list\n");
          bench.host.publishRecord("game_version=58\n");
        },
-       "UPDATE INFO DOWNLOAD FAILED", "/58/checksums.txt",
+       "UPDATE DATA NOT TRUSTED", "/58/checksums.txt",
        [](CauseBench&) { return std::string("signed file list names no file"); }},
   };
   for (const Case& c : cases) {
@@ -207,7 +207,7 @@ TEST(RunCauseTest, ARecordOfTheVersionThatCannotBeWrittenNamesThatFile) {
 TEST(RunCauseTest, ARunThatEndsWellShowsNoCauseOfAnEarlierFailure) {
   CauseBench bench;
   bench.host.server().notFound(bench.host.packageRequestPath(58, "data/b.pak"));
-  EXPECT_EQ(bench.run().message, "DOWNLOAD FAILED — CONNECTION LOST");
+  EXPECT_EQ(bench.run().message, "UPDATE SERVER IS MISSING FILES");
   EXPECT_EQ(causeLine(bench.engine.snapshot().cause),
             bench.packageAddress("data/b.pak") + ": HTTP status 404");
 

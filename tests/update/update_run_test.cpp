@@ -6,7 +6,10 @@
 
 #include <algorithm>
 
+#include "platform/files.h"
 #include "update/file_fetch.h"
+#include "update/installed_version.h"
+#include "update/signed_document.h"
 #include "update/support/engine_child.h"
 #include "update/support/engine_host.h"
 
@@ -84,30 +87,30 @@ struct OutcomeCase {
 };
 
 TEST(UpdateRunTest, EveryOutcomeEndsInOneFinalStateWithItsTexts) {
-  const std::string retry =
-      ". Check your connection, then retry — the download resumes from where it stopped.";
+  const std::string kNotTrusted =
+      "%H sent update information that does not verify, so the launcher refused it. Nothing was "
+      "changed; try again later.";
   const OutcomeCase cases[] = {
       {"the host has no version record", [](RunBench&) {}, false, kStateError,
-       "CANNOT REACH UPDATE SERVER", "Could not load the version info from %H."},
+       "UPDATE SERVER IS MISSING FILES",
+       "%H is missing files the launcher needs. Your connection is fine — try again later."},
       {"the record's signature does not verify",
        [](RunBench& t) {
          t.host.publishLatest(57, 50);
          writeFile(t.host.root() / "latest.sig", std::string(256, 's'));
        },
-       false, kStateError, "CANNOT REACH UPDATE SERVER",
-       "Could not load the version info from %H."},
+       false, kStateError, "UPDATE DATA NOT TRUSTED", kNotTrusted},
       {"the record has no usable game version",
        [](RunBench& t) { t.host.publishRecord("game_version=none\nbase_version=50\n"); }, false,
-       kStateError, "CANNOT REACH UPDATE SERVER",
-       "The update server returned an invalid version file."},
+       kStateError, "UPDATE DATA NOT TRUSTED", kNotTrusted},
       {"no game, no base package, no interrupted install",
        [](RunBench& t) { t.host.publishRecord("game_version=57\nbase_version=0\n"); }, false,
        kStateError, "INSTALLER NOT READY",
        "The game files are not available to install right now. Please retry in a moment, or "
        "download the full client from %H/download."},
       {"the base package list is missing", [](RunBench& t) { t.host.publishLatest(57, 50); }, false,
-       kStateError, "INSTALL INFO DOWNLOAD FAILED",
-       "Could not load or verify the game file list. Check your connection, then retry."},
+       kStateError, "UPDATE SERVER IS MISSING FILES",
+       "%H is missing files the launcher needs. Your connection is fine — try again later."},
       {"an installed file cannot be written",
        [](RunBench& t) {
          t.host.publishLatest(57, 50);
@@ -123,15 +126,15 @@ TEST(UpdateRunTest, EveryOutcomeEndsInOneFinalStateWithItsTexts) {
          t.host.publishFiles(50, kBase50, true);
          t.host.server().notFound(t.host.packageRequestPath(50, "readme.txt", true));
        },
-       false, kStateError, "DOWNLOAD FAILED — CONNECTION LOST",
-       "Could not download all game files from %H" + retry},
+       false, kStateError, "UPDATE SERVER IS MISSING FILES",
+       "%H is missing files the launcher needs. Your connection is fine — try again later."},
       {"the version's file list is missing",
        [](RunBench& t) {
          t.host.publishLatest(57, 50);
          t.installFiles(kBase50, "50");
        },
-       false, kStateError, "UPDATE INFO DOWNLOAD FAILED",
-       "Could not load or verify the file list for version 57."},
+       false, kStateError, "UPDATE SERVER IS MISSING FILES",
+       "%H is missing files the launcher needs. Your connection is fine — try again later."},
       {"an updated file cannot be written",
        [](RunBench& t) {
          t.host.publishLatest(57, 50);
@@ -140,8 +143,8 @@ TEST(UpdateRunTest, EveryOutcomeEndsInOneFinalStateWithItsTexts) {
          std::filesystem::create_directories(t.folder() / "data/new.pak/in the way");
        },
        false, kStateError, "UPDATE COULD NOT BE WRITTEN",
-       "Some files could not be saved. They may be in use (close the game) or the folder needs "
-       "administrator rights."},
+       "Some files could not be saved. Check free disk space and that the folder is writable, "
+       "then retry."},
       {"an updated file cannot be downloaded",
        [](RunBench& t) {
          t.host.publishLatest(57, 50);
@@ -149,8 +152,8 @@ TEST(UpdateRunTest, EveryOutcomeEndsInOneFinalStateWithItsTexts) {
          t.installFiles(kBase50, "50");
          t.host.server().notFound(t.host.packageRequestPath(57, "data/a.pak"));
        },
-       false, kStateError, "DOWNLOAD FAILED — CONNECTION LOST",
-       "Could not download all files from %H" + retry},
+       false, kStateError, "UPDATE SERVER IS MISSING FILES",
+       "%H is missing files the launcher needs. Your connection is fine — try again later."},
       {"the installed version is the published one",
        [](RunBench& t) {
          t.host.publishLatest(57, 50);
@@ -336,6 +339,52 @@ TEST(UpdateRunTest, ANewerLauncherIsOfferedBeforeAnyGameFileIsLookedAt) {
   EXPECT_EQ(offer.size, bench.host.launcherSize());
 }
 
+// A launcher published under a higher number than it was built with: downloading it would
+// bring back the running file and restart into the same offer, for ever.
+TEST(UpdateRunTest, ALauncherAnnouncedWithThisExecutablesOwnChecksumIsNeverOffered) {
+  const std::string ownChecksum = sha256FileHex(platform::executablePath());
+  ASSERT_EQ(ownChecksum.size(), 64u);
+  std::string upper = ownChecksum;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  for (const std::string& announced : {ownChecksum, upper}) {
+    SCOPED_TRACE(announced);
+    RunBench bench;
+    bench.installFiles(kVersion57, "57");
+    bench.host.publishRecord(
+        "game_version=57\nlauncher_version_linux=213\nlauncher_checksum_linux=" + announced +
+        "\nlauncher_size_linux=1\n");
+
+    const RunOutcome outcome = bench.run();
+    EXPECT_EQ(outcome.message, "Latest version installed — you are ready to play.");
+    EXPECT_EQ(std::count(outcome.messages.begin(), outcome.messages.end(), WM_APP_LAUNCHER_UPDATE),
+              0);
+    EXPECT_EQ(bench.engine.offeredLauncherUpdate().version, 0);
+    EXPECT_EQ(bench.engine.ownLauncherBuild(), 213);
+  }
+}
+
+// The version a player is told is installed is the one the folder completely holds, not the one
+// an unfinished update was bringing in.
+TEST(UpdateRunTest, TheInstalledVersionStaysTheCompleteOneUntilTheUpdateHasCompleted) {
+  RunBench bench;
+  bench.host.publishLatest(57, 50);
+  bench.host.publishFiles(57, kVersion57);
+  bench.installFiles(kBase50, "50");
+  ASSERT_TRUE(raiseVersionMark(bench.folder(), 50));
+  bench.engine.setGamePath(bench.folder());
+  EXPECT_EQ(bench.engine.snapshot().installedVersion, 50);
+
+  bench.host.server().notFound(bench.host.packageRequestPath(57, "data/a.pak"));
+  bench.run();
+  EXPECT_EQ(bench.engine.snapshot().version, 57);
+  EXPECT_EQ(bench.engine.snapshot().installedVersion, 50);
+  EXPECT_EQ(readFile(bench.folder() / "ostrel.ini"), "0");
+
+  bench.host.server().clearFaults();
+  EXPECT_EQ(bench.run().message, "Update complete — you are ready to play.");
+  EXPECT_EQ(bench.engine.snapshot().installedVersion, 57);
+}
+
 TEST(UpdateRunTest, SkippingTheLauncherCheckHoldsForOneRun) {
   RunBench bench;
   bench.host.publishLatest(57, 50, 213);
@@ -429,8 +478,8 @@ TEST(UpdateRunTest, AFullDiskLosesNoFileThatWasAlreadyCurrent) {
   const auto outcome =
       test::runUpdateInChild(bench.folder(), bench.host.host(), {.fileSizeLimit = 65536});
   EXPECT_EQ(outcome.end,
-            "5|UPDATE COULD NOT BE WRITTEN|Some files could not be saved. They may be in use "
-            "(close the game) or the folder needs administrator rights.");
+            "5|UPDATE COULD NOT BE WRITTEN|Some files could not be saved. Check free disk space "
+            "and that the folder is writable, then retry.");
   GameFiles expected = kVersion57;
   expected["readme.txt"] = version58["readme.txt"];
   for (const auto& [path, contents] : expected)

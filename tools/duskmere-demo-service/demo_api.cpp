@@ -87,7 +87,27 @@ DemoApi::DemoApi(DemoApiOptions options)
       failures_(static_cast<std::size_t>(std::max(options_.maxFailures, 0)), options_.failureWindow,
                 options_.maxTrackedNames),
       reports_(static_cast<std::size_t>(std::max(options_.reportsPerClient, 0)),
-               options_.reportWindow, options_.maxTrackedClients) {}
+               options_.reportWindow, options_.maxTrackedClients) {
+  std::error_code error;
+  if (!options_.accountsFile.empty())
+    accountsWritten_ = std::filesystem::last_write_time(options_.accountsFile, error);
+}
+
+std::vector<Account> DemoApi::currentAccounts() {
+  std::lock_guard guard(lock_);
+  std::error_code error;
+  const auto written = options_.accountsFile.empty()
+                           ? accountsWritten_
+                           : std::filesystem::last_write_time(options_.accountsFile, error);
+  if (!error && written != accountsWritten_) {
+    AccountsResult read = readAccounts(options_.accountsFile);
+    if (read.ok) {
+      options_.accounts = std::move(read.accounts);
+      accountsWritten_ = written;
+    }
+  }
+  return options_.accounts;
+}
 
 void DemoApi::registerOn(httplib::Server& server) {
   server.set_payload_max_length(kMaxRequestBytes);
@@ -127,7 +147,8 @@ DemoApi::Answer DemoApi::login(const std::string& body) {
       return {429, message(false, "Too many attempts. Wait a minute and try again.")};
   }
 
-  const Account* account = findAccount(options_.accounts, username);
+  const std::vector<Account> accounts = currentAccounts();
+  const Account* account = findAccount(accounts, username);
   // An unknown name costs the same digest as a known one, so timing does not tell them apart.
   static const std::string decoy = hashPassword("decoy");
   const bool matches = verifyPassword(request["password"].get_ref<const std::string&>(),

@@ -30,6 +30,9 @@ struct DemoApiOptions {
   int reportsPerClient = 60;
   std::chrono::seconds reportWindow{60};
   std::size_t maxTrackedClients = 10000;
+  // When given, the file `accounts` came from: a sign-in after it changed reads it again, so
+  // that an account added while the service runs works at once.
+  std::filesystem::path accountsFile{};
 };
 
 // The most a request body may hold; the launcher's are a few hundred bytes.
@@ -48,11 +51,14 @@ class DemoApi {
   };
   Answer login(const std::string& body);
   Answer report(const std::string& kind, const std::string& body, const std::string& client);
+  // The accounts as the file holds them now; the last good reading when it cannot be read.
+  std::vector<Account> currentAccounts();
 
   DemoApiOptions options_;
   std::mutex lock_;
   WindowCounter failures_;
   WindowCounter reports_;
+  std::filesystem::file_time_type accountsWritten_{};
 };
 
 }  // namespace duskmere::demo

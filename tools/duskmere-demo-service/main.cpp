@@ -121,7 +121,9 @@ int serve(const Arguments& arguments) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  duskmere::demo::DemoApi api({std::move(read.accounts), values.at("--reports")});
+  duskmere::demo::DemoApiOptions options{std::move(read.accounts), values.at("--reports")};
+  options.accountsFile = values.at("--accounts");
+  duskmere::demo::DemoApi api(std::move(options));
   httplib::Server server;
   api.registerOn(server);
   if (!server.bind_to_port(address, port))

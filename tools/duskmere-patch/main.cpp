@@ -105,7 +105,6 @@ struct PostBox {
   std::mutex lock;
   std::condition_variable signal;
   int statePosts = 0;
-  bool launcherOffered = false;
 };
 
 std::int64_t wallClockMilliseconds() {
@@ -125,10 +124,11 @@ int runPatch(const Options& options) {
     std::lock_guard guard(box.lock);
     if (message == WM_APP_UPDATE_STATE)
       ++box.statePosts;
-    if (message == WM_APP_LAUNCHER_UPDATE)
-      box.launcherOffered = true;
     box.signal.notify_all();
   }});
+  // The patcher updates the game, whatever launcher the host publishes: the launcher's own
+  // update is the launcher's business.
+  engine.setSkipLauncherCheckOnce(true);
 
   patch::RunPrinter printer(std::cout, options.json, platform::standardOutputIsTerminal());
   const auto started = std::chrono::steady_clock::now();
@@ -161,15 +161,9 @@ int runPatch(const Options& options) {
     } else if (running) {
       printer.tick(snapshot, figures);
     }
-    // A final state or the launcher offer ends the run: wait for the worker itself instead of
-    // a quiet wait period, which would be most of a verify-only run's time.
-    bool launcherOffered = false;
-    {
-      std::lock_guard guard(box.lock);
-      launcherOffered = box.launcherOffered;
-    }
-    const bool runOver =
-        snapshot.state == kStateReady || snapshot.state == kStateError || launcherOffered;
+    // A final state ends the run: wait for the worker itself instead of a quiet wait period,
+    // which would be most of a verify-only run's time.
+    const bool runOver = snapshot.state == kStateReady || snapshot.state == kStateError;
     if (runOver)
       engine.waitUntilIdle();
     if (runOver || (!running && !stateChanged)) {
@@ -182,12 +176,6 @@ int runPatch(const Options& options) {
   printer.finish();
 
   const auto final = engine.snapshot();
-  if (box.launcherOffered) {
-    const auto offer = engine.offeredLauncherUpdate();
-    std::cout << "A newer launcher (build " << offer.version
-              << ") is published; update the launcher first.\n";
-    return kExitError;
-  }
   if (!options.json) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     std::cout << patch::summaryLine(final, elapsed.count()) << "\n";

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "config/constants.h"
+#include "config/launcher_build_stamp.h"
 #include "update/file_manifest.h"
 #include "update/scratch_paths.h"
 #include "update/signed_document.h"
@@ -169,6 +171,34 @@ bool describeLauncher(const std::filesystem::path& file, std::string& checksum, 
   return true;
 }
 
+// A launcher announced under another number than its own would be offered to itself after
+// every restart, so the number given must be the one built into the file.
+bool checkLauncherBuild(const std::filesystem::path& file, std::int32_t version,
+                        const std::string& option, std::string& error) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.good() && !in.eof()) {
+    error = "cannot read launcher file " + file.string();
+    return false;
+  }
+  const std::vector<std::int32_t> builds = findLauncherBuildStamps(bytes);
+  if (builds.empty()) {
+    error = "launcher file " + file.string() + " carries no launcher build number; is it a " +
+            "Duskmere launcher?";
+    return false;
+  }
+  if (builds.size() > 1) {
+    error = "launcher file " + file.string() + " carries more than one launcher build number";
+    return false;
+  }
+  if (builds.front() != version) {
+    error = "launcher file " + file.string() + " is build " + std::to_string(builds.front()) +
+            ", not " + std::to_string(version) + " as " + option + "-version says";
+    return false;
+  }
+  return true;
+}
+
 bool appendLauncherKeys(std::ostringstream& record, const std::string& suffix,
                         const std::filesystem::path& file, std::int32_t version,
                         const std::string& option, std::string& error) {
@@ -179,7 +209,8 @@ bool appendLauncherKeys(std::ostringstream& record, const std::string& suffix,
       error = option + " needs a launcher version of 1 or more";
       return false;
     }
-    if (!describeLauncher(file, checksum, size, error))
+    if (!describeLauncher(file, checksum, size, error) ||
+        !checkLauncherBuild(file, version, option, error))
       return false;
   }
   record << "launcher_version" << suffix << '=' << version << '\n'

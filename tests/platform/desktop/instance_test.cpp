@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/desktop/desktop_test_support.h"
 #include "platform/main_loop.h"
@@ -87,6 +89,53 @@ TEST_F(InstanceTest, WithoutARuntimeFolderTheFallbackFolderHoldsTheLock) {
   ASSERT_TRUE(lock);
   EXPECT_TRUE(std::filesystem::exists(fallback / (kName + ".lock")));
   EXPECT_EQ(runHelper({"second", kName, fallback.string()}), 0);
+}
+
+// A socket address holds 107 bytes; a data folder deep in a home folder is longer than that.
+TEST_F(InstanceTest, WithoutARuntimeFolderALongDataFolderStillReachesTheHolder) {
+  environment.set("XDG_RUNTIME_DIR", std::nullopt);
+  const auto deep = root / std::string(100, 'd') / "DuskmereLauncher";
+  int raises = 0;
+  auto lock = holdInstanceLock(kName, deep, [&] { ++raises; });
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(std::filesystem::exists(deep / (kName + ".lock")));
+  EXPECT_EQ(runHelper({"second", kName, deep.string()}), 0);
+  EXPECT_TRUE(test::pumpUntil([&] { return raises == 1; }));
+  // Launchers of another data folder keep to their own socket.
+  EXPECT_FALSE(requestInstanceRaise(kName, root / std::string(100, 'e') / "DuskmereLauncher"));
+
+  struct stat folder {};
+  ASSERT_EQ(lstat(("/tmp/duskmere-" + std::to_string(geteuid())).c_str(), &folder), 0);
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+// A launcher started by the install or by a self-update, while the one that started it ends.
+TEST_F(InstanceTest, AWaitingStartTakesTheLockOnceTheHolderHasLetGo) {
+  const auto marker = root / "held";
+  const auto holder = startProcess(
+      {DUSKMERE_DESKTOP_TEST_HELPER, {"hold", kName, fallback.string(), marker.string()}},
+      root.path());
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(test::pumpUntil([&] { return std::filesystem::exists(marker); }));
+
+  // Giving up the wait touches nothing of the holder's.
+  awaitInstanceLock(kName, fallback, {}).reset();
+  EXPECT_TRUE(std::filesystem::exists(root / "runtime" / (kName + ".lock")));
+  EXPECT_TRUE(std::filesystem::is_socket(root / "runtime" / (kName + ".socket")));
+
+  int raises = 0;
+  auto waiting = awaitInstanceLock(kName, fallback, [&] { ++raises; });
+  ASSERT_TRUE(waiting);
+  EXPECT_FALSE(holdsInstanceLock(waiting));
+  kill(holder->value, SIGKILL);
+  EXPECT_EQ(waitForProcess(*holder), 128 + SIGKILL);
+
+  EXPECT_TRUE(test::pumpUntil([&] { return holdsInstanceLock(waiting); }));
+  EXPECT_EQ(runHelper({"second", kName, fallback.string()}), 0);
+  EXPECT_TRUE(test::pumpUntil([&] { return raises == 1; }));
+  waiting.reset();
+  EXPECT_FALSE(anotherInstanceRunning(kName, fallback));
 }
 
 }  // namespace

@@ -122,5 +122,24 @@ TEST_F(ShellTest, FolderPickerReturnsTheChosenFolderOrNothing) {
   }
 }
 
+// The proposed folder may not exist yet; the picker opens at the nearest folder that does.
+TEST_F(ShellTest, TheFolderPickerOpensAtTheProposedFolder) {
+  std::filesystem::create_directories(root / "Games");
+  test::whenLoopTurns([&] {
+    GtkWindow* dialog = dialogTitled("Choose where to install Duskmere");
+    if (dialog == nullptr || !GTK_IS_FILE_CHOOSER(dialog))
+      return false;
+    gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    const bool there = current != nullptr && root / "Games" == current;
+    g_free(current);
+    if (!there)
+      return false;
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return true;
+  });
+  EXPECT_FALSE(
+      pickFolder(nullptr, "Choose where to install Duskmere", root / "Games" / "Duskmere"));
+}
+
 }  // namespace
 }  // namespace duskmere::platform

@@ -39,12 +39,13 @@ TEST(ShortcutTest, DesktopEntryStartsTheTargetInItsFolderAndIsExecutable) {
                 "Icon=" +
                 target.string() +
                 "\n"
+                "Categories=Game;\n"
                 "Terminal=false\n");
   const auto permissions = std::filesystem::status(entry).permissions();
   EXPECT_NE(permissions & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
 }
 
-TEST(ShortcutTest, ArgumentsFollowTheProgramAndEmptyFieldsAreLeftOut) {
+TEST(ShortcutTest, ArgumentsFollowTheProgramAndEmptyFieldsAreLeftOutOrDefault) {
   test::TempFolder root;
   const auto entry = root / "Duskmere.desktop";
   ASSERT_TRUE(createShortcut("/opt/duskmere/DuskmereAutopatcher", entry, "-tray", "", ""));
@@ -54,7 +55,30 @@ TEST(ShortcutTest, ArgumentsFollowTheProgramAndEmptyFieldsAreLeftOut) {
             "Name=Duskmere\n"
             "Exec=\"/opt/duskmere/DuskmereAutopatcher\" -tray\n"
             "Path=/opt/duskmere\n"
+            "Icon=applications-games\n"
+            "Categories=Game;\n"
             "Terminal=false\n");
+}
+
+TEST(ShortcutTest, AnActionStartsTheSameProgramWithItsOwnArguments) {
+  test::TempFolder root;
+  const auto entry = root / "Duskmere.desktop";
+  ASSERT_TRUE(createShortcut("/opt/duskmere/DuskmereAutopatcher", entry, "", "", "",
+                             {{"Uninstall", "-uninstall"}}));
+  EXPECT_EQ(test::readFile(entry),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Duskmere\n"
+            "Exec=\"/opt/duskmere/DuskmereAutopatcher\"\n"
+            "Path=/opt/duskmere\n"
+            "Icon=applications-games\n"
+            "Categories=Game;\n"
+            "Terminal=false\n"
+            "Actions=Uninstall;\n"
+            "\n"
+            "[Desktop Action Uninstall]\n"
+            "Name=Uninstall\n"
+            "Exec=\"/opt/duskmere/DuskmereAutopatcher\" -uninstall\n");
 }
 
 TEST(ShortcutTest, AnUnwritablePlaceIsReported) {

@@ -17,13 +17,17 @@ void publishFilesWithDevKey(const std::filesystem::path& source, const std::file
   ASSERT_TRUE(publishing::publishFiles(options).ok);
 }
 
-void publishLatestWithDevKey(const std::filesystem::path& root, int gameVersion, int baseVersion) {
+void publishLatestWithDevKey(const std::filesystem::path& root, int gameVersion, int baseVersion,
+                             const std::filesystem::path& launcherFile, int launcherVersion) {
   publishing::LatestOptions latest;
+  latest.launcherFile = launcherFile;
+  latest.launcherVersion = launcherVersion;
   latest.keyFile = DUSKMERE_DEV_PRIVATE_KEY_FILE;
   latest.root = root;
   latest.gameVersion = gameVersion;
   latest.baseVersion = baseVersion;
-  ASSERT_TRUE(publishing::publishLatest(latest).ok);
+  const auto result = publishing::publishLatest(latest);
+  ASSERT_TRUE(result.ok) << result.error;
 }
 
 }  // namespace duskmere::test

@@ -11,6 +11,9 @@ void publishFilesWithDevKey(const std::filesystem::path& source, const std::file
                             int version, bool base);
 
 // Signs a version record below `root` naming `gameVersion` and `baseVersion`.
-void publishLatestWithDevKey(const std::filesystem::path& root, int gameVersion, int baseVersion);
+// With `launcherFile`, the record also announces that Linux launcher as `launcherVersion`.
+void publishLatestWithDevKey(const std::filesystem::path& root, int gameVersion, int baseVersion,
+                             const std::filesystem::path& launcherFile = {},
+                             int launcherVersion = 0);
 
 }  // namespace duskmere::test

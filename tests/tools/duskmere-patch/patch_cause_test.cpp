@@ -77,9 +77,6 @@ class PatchCauseTest : public ::testing::Test {
 TEST_F(PatchCauseTest, EachFailureNamesItsOwnCauseBelowTheUnchangedTexts) {
   const std::string host = server.host();
   const std::string package = "/autopatcher/base/50/files/data/noise.bin.gz";
-  const std::string installFailed =
-      "Could not download all game files from " + host +
-      ". Check your connection, then retry — the download resumes from where it stopped.";
   struct Case {
     const char* name;
     std::string updateHost;
@@ -96,7 +93,8 @@ TEST_F(PatchCauseTest, EachFailureNamesItsOwnCauseBelowTheUnchangedTexts) {
        AllOf(StartsWith("http://127.0.0.1:1/autopatcher/latest.txt: "),
              EndsWith("Couldn't connect to server (libcurl 7)"))},
       {"a package is missing", host, [&] { server.notFound(package); }, 0,
-       "DOWNLOAD FAILED — CONNECTION LOST", installFailed,
+       "UPDATE SERVER IS MISSING FILES",
+       host + " is missing files the launcher needs. Your connection is fine — try again later.",
        "http://" + host + package + ": HTTP status 404"},
       {"the disk fills during a package", host, [] {}, 65536, "INSTALL COULD NOT BE WRITTEN",
        "Some files could not be saved. Check free disk space and that the folder is writable, "
@@ -108,8 +106,9 @@ TEST_F(PatchCauseTest, EachFailureNamesItsOwnCauseBelowTheUnchangedTexts) {
          server.serveBody("/autopatcher/base/50/checksums.sig",
                           test::readFile(root / "latest.sig"));
        },
-       0, "INSTALL INFO DOWNLOAD FAILED",
-       "Could not load or verify the game file list. Check your connection, then retry.",
+       0, "UPDATE DATA NOT TRUSTED",
+       host + " sent update information that does not verify, so the launcher refused it. Nothing "
+              "was changed; try again later.",
        "http://" + host + "/autopatcher/base/50/checksums.txt: signature does not verify"},
       {"the version record never ends", host,
        [&] { server.serveEndless("/autopatcher/latest.txt"); }, 0, "CANNOT REACH UPDATE SERVER",

@@ -10,6 +10,8 @@
 #include <random>
 #include <sstream>
 
+#include "config/constants.h"
+#include "config/launcher_build_stamp.h"
 #include "dev_key_publishing.h"
 #include "duskmere-patch/progress_line.h"
 #include "duskmere-patch/run_printer.h"
@@ -134,6 +136,19 @@ TEST_F(PatchToolTest, InstallsThenFindsNothingToDoAndRepairs) {
   EXPECT_EQ(last["event"], "state");
   EXPECT_EQ(last["state"], "ready");
   EXPECT_EQ(last["message"], "Update complete — you are ready to play.");
+  EXPECT_EQ(test::readFile(game / "data/big.pak"), test::readFile(source / "data/big.pak"));
+}
+
+// The patcher updates the game: a newer launcher on the host is the launcher's business.
+TEST_F(PatchToolTest, ANewerPublishedLauncherDoesNotHoldTheGameBack) {
+  const fs::path launcher = folder / "launcher";
+  test::writeFile(launcher, "#!/bin/sh\n# " + launcherBuildStamp(kLauncherVersion + 1) + "\n");
+  test::publishLatestWithDevKey(root, 50, 50, launcher, kLauncherVersion + 1);
+
+  auto run = runPatcher({"--game-path", game.string(), "--update-host", server.host()});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Installation complete — you are ready to play."), std::string::npos)
+      << run.output;
   EXPECT_EQ(test::readFile(game / "data/big.pak"), test::readFile(source / "data/big.pak"));
 }
 

@@ -205,7 +205,9 @@ TEST_F(BridgeTest, BootPushesInOrderAndStartsOneRun) {
   settings.language = "xx";
   settings.downloadLimitMBps = 7;
   settings.gamePath = "/home/ana/Duskmere Ü";
-  snapshot.version = 1234;
+  snapshot.installedVersion = 1234;
+  // A version on its way is not the installed one.
+  snapshot.version = 1300;
   post(R"({"cmd":"uiReady"})");
   ASSERT_EQ(scripts.size(), 7u);
   EXPECT_EQ(scripts[0],
@@ -257,7 +259,7 @@ TEST_F(BridgeTest, VersionsObject) {
            {105, R"({"client":"1.05","launcher":"2.1.2","platform":"linux"})"},
            {1234, R"({"client":"12.34","launcher":"2.1.2","platform":"linux"})"}}) {
     scripts.clear();
-    snapshot.version = version;
+    snapshot.installedVersion = version;
     bridge->pushVersions();
     EXPECT_EQ(scripts, std::vector<std::string>{"LauncherUI.setVersions(" + expected + ")"});
   }

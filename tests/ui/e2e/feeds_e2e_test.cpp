@@ -171,7 +171,8 @@ TEST_F(FeedsEndToEnd, TheBootPollPushesEveryFeedAFallbackYieldsAndRemembersWhatI
     const std::vector<Json> calls = host.callsTo(function);
     return calls.empty() ? Json() : calls.front();
   };
-  EXPECT_EQ(first("setServer"), Json::parse(R"({"online":true,"players":1248})"));
+  // The shipped status sample claims no server state and no player count.
+  EXPECT_EQ(first("setServer"), Json::parse(R"({"online":null,"players":null})"));
   EXPECT_EQ(first("setNews"),
             Json::parse(
                 R"([{"tag":"NEWS","title":"The Drowned King wakes","url":"https://a.example/n/1"},)"

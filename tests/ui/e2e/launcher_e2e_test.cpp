@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -12,7 +14,9 @@
 #include "config/folders.h"
 #include "duskmere-publish/publishing.h"
 #include "e2e_support.h"
+#include "platform/autostart.h"
 #include "platform/instance.h"
+#include "platform/shortcut.h"
 #include "status_notifier_host.h"
 #include "support/temp_folder.h"
 #include "support/update_host_port.h"
@@ -289,6 +293,66 @@ TEST_F(LauncherEndToEnd, SwitchesInTheInstallFoldersPathAreNotReadAsSwitches) {
   EXPECT_EQ(*secondCode, 0);
   EXPECT_FALSE(exitCodeOf(first));
   EXPECT_TRUE(fs::exists(appFolder / "Duskmere.exe"));
+}
+
+// What a player does to be rid of the game: the menu entry's "Uninstall" action, with the
+// start-up switch on. Afterwards nothing is left that a login could start.
+TEST_F(LauncherEndToEnd, TheMenusUninstallLeavesNothingOfTheLauncherBehind) {
+  const fs::path exe = appFolder / "DuskmereAutopatcher";
+  test::writeFile(appFolder / "Duskmere.exe", "MZ");
+  test::writeFile(appFolder / "data/items.pak", "items");
+  test::writeFile(appFolder / "ostrel.ini", "105");
+  test::writeFile(appFolder / "unins.ini", "Duskmere.exe\ndata/items.pak\n");
+  test::writeFile(appFolder / "screenshot/shot1.png", "the player's");
+  test::writeFile(dataDir() / "settings.ini", "[launcher]\nstartWithWindows=1\n");
+  test::writeFile(dataDir() / "wine/system.reg", "prefix");
+  const fs::path menuEntry = startMenuProgramsDir() / "Duskmere.desktop";
+  fs::create_directories(menuEntry.parent_path());
+  ASSERT_TRUE(platform::createShortcut(exe, menuEntry, "", "Play Duskmere", {},
+                                       {{"Uninstall", "-uninstall"}}));
+  ASSERT_TRUE(platform::enableAutostart(kAutostartName, exe, "-tray"));
+  const fs::path autostart = platform::autostartEntryPath(kAutostartName);
+  ASSERT_NE(test::readFile(menuEntry).find("Exec=\"" + exe.string() + "\" -uninstall\n"),
+            std::string::npos);
+
+  const pid_t pid = startLauncher(exe, {"-uninstall"});
+  ASSERT_GT(pid, 0);
+  started.push_back(pid);
+  std::optional<int> code;
+  ASSERT_TRUE(waitFor([&] { return (code = exitCodeOf(pid)).has_value(); }));
+  EXPECT_EQ(*code, 0);
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(appFolder))
+    left.push_back(fs::relative(entry.path(), appFolder).string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"screenshot", "screenshot/shot1.png"}));
+  EXPECT_FALSE(fs::exists(autostart));
+  EXPECT_FALSE(fs::exists(menuEntry));
+  EXPECT_FALSE(fs::exists(root / "user/XDG_DATA_HOME/DuskmereLauncher"));
+}
+
+// The copy that the install and every self-update start with "-ignoreinstances" takes the
+// instance lock once the launcher that started it has gone, so a start from the menu finds it.
+TEST_F(LauncherEndToEnd, ALauncherStartedWithIgnoreInstancesIsTheOneASecondStartFinds) {
+  test::writeFile(root / "build/Duskmere.exe", std::string(200000, 'M'));
+  test::writeFile(root / "build/data/items.pak", "items");
+  ASSERT_NO_FATAL_FAILURE(publishGame());
+  UpdateHost host(root / "host");
+  ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
+  const fs::path exe = appFolder / "DuskmereAutopatcher";
+  const pid_t first = startLauncher(exe, {"-ignoreinstances"});
+  ASSERT_GT(first, 0);
+  started.push_back(first);
+  ASSERT_TRUE(waitFor([] { return platform::anotherInstanceRunning(kInstanceName, dataDir()); }));
+
+  const pid_t second = startLauncher(exe, {});
+  ASSERT_GT(second, 0);
+  started.push_back(second);
+  std::optional<int> secondCode;
+  ASSERT_TRUE(waitFor([&] { return (secondCode = exitCodeOf(second)).has_value(); }));
+  EXPECT_EQ(*secondCode, 0);
+  EXPECT_FALSE(exitCodeOf(first));
 }
 
 // A window manager on the test's display while the object lives: without one nothing

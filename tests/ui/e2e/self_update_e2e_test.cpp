@@ -13,6 +13,7 @@
 #include "config/constants.h"
 #include "config/folders.h"
 #include "duskmere-publish/publishing.h"
+#include "duskmere-publish/signing.h"
 #include "e2e_support.h"
 #include "platform/instance.h"
 #include "support/temp_folder.h"
@@ -113,6 +114,9 @@ class SelfUpdateEndToEnd : public ::testing::Test {
   fs::path backup() const { return appFolder / "old_launcher.bak"; }
   fs::path download() const { return appFolder / "latest_launcher.download"; }
   bool gameReady() const { return readFile(appFolder / "ostrel.ini") == "105"; }
+  // Starts the installed launcher and sees it reach the game's version without a splash and
+  // without replacing itself.
+  void expectNoSelfUpdate();
 
   test::TempFolder root;
   test::ScopedEnvironment environment;
@@ -155,8 +159,16 @@ TEST_F(SelfUpdateEndToEnd, ANewerBuildTakesThePlaceOfTheRunningLauncherAndReache
   EXPECT_TRUE(viewable(windowNamed("Duskmere — Hollow Crown")));
   EXPECT_FALSE(isSplash(windowNamed("Duskmere Launcher")));
   EXPECT_FALSE(fs::exists(backup()));
-  // Started while the old one still held the one-launcher lock, it never took the lock.
-  EXPECT_FALSE(platform::anotherInstanceRunning(kInstanceName, dataDir()));
+  // Started while the old one still held the one-launcher lock, it takes the lock once the old
+  // one has gone, so a start from the menu hands over to it.
+  ASSERT_TRUE(waitFor([] { return platform::anotherInstanceRunning(kInstanceName, dataDir()); }));
+  const pid_t second = startLauncher(exe(), {});
+  ASSERT_GT(second, 0);
+  started.push_back(second);
+  std::optional<int> secondCode;
+  ASSERT_TRUE(waitFor([&] { return (secondCode = exitCodeOf(second)).has_value(); }));
+  EXPECT_EQ(*secondCode, 0);
+  EXPECT_FALSE(exitCodeOf(running[0]));
 }
 
 TEST_F(SelfUpdateEndToEnd, AFailedSelfUpdateKeepsTheLauncherAndUpdatesTheGameInstead) {
@@ -181,7 +193,26 @@ TEST_F(SelfUpdateEndToEnd, AFailedSelfUpdateKeepsTheLauncherAndUpdatesTheGameIns
 }
 
 TEST_F(SelfUpdateEndToEnd, ALauncherVersionThatIsNotNewerNeverOpensTheSplash) {
-  ASSERT_NO_FATAL_FAILURE(publish(212, DUSKMERE_NEXT_LAUNCHER_EXE));
+  ASSERT_NO_FATAL_FAILURE(publish(212, DUSKMERE_LAUNCHER_EXE));
+  ASSERT_NO_FATAL_FAILURE(expectNoSelfUpdate());
+}
+
+// This very build announced under a higher number, as a publisher that trusted the number it
+// was given wrote it: a download would restart into the same offer, for ever.
+TEST_F(SelfUpdateEndToEnd, ThisBuildAnnouncedUnderAHigherNumberIsNeverDownloaded) {
+  ASSERT_NO_FATAL_FAILURE(publish(212, DUSKMERE_LAUNCHER_EXE));
+  const fs::path record = root / "host/latest.txt";
+  std::string text = readFile(record);
+  const size_t number = text.find("launcher_version_linux=212");
+  ASSERT_NE(number, std::string::npos);
+  text.replace(number, 26, "launcher_version_linux=213");
+  writeFile(record, text);
+  std::string error;
+  ASSERT_TRUE(publishing::signFile(DUSKMERE_DEV_PRIVATE_KEY_FILE, record, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(expectNoSelfUpdate());
+}
+
+void SelfUpdateEndToEnd::expectNoSelfUpdate() {
   UpdateHost host(root / "host");
   ASSERT_TRUE(host.listen()) << test::updateHostPortBusy();
   const pid_t pid = startLauncher(exe(), {});

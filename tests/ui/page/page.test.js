@@ -116,7 +116,9 @@ describe('formatting', () => {
       [{ downloadedBytes: 1.5e9 }, '1.5 GB'],
       [{ downloadedBytes: 0 }, '1 KB'],
       [{ downloadedBytes: null }, '— /'],
-      [{ speedBps: 1.5e6 }, '1.5 MB/s'],
+      [{ speedBps: 1.5 * 1048576 }, '1.5 MB/s'],
+      // The "5 MB/s" cap is 5 × 1,048,576 bytes a second and reads as its own figure.
+      [{ speedBps: 5 * 1048576 }, '5.0 MB/s'],
       [{ speedBps: 999 }, '1 KB/s'],
       [{ etaSeconds: 59.6 }, '1m 0s left'],
       [{ etaSeconds: 3599.4 }, '59m 59s left'],
@@ -190,7 +192,7 @@ describe('status and progress', () => {
     const table = [
       [{ state: 'checking' }, /CHECKING FOR UPDATES[\s\S]*Contacting patch server…/, { text: 'PLEASE WAIT…', disabled: true }],
       [{ state: 'ready', message: '', totalBytes: 3.1e9 }, /Latest version installed[\s\S]*100%[\s\S]*All files verified · Client v2\.12 · 3\.1 GB · Repair client/, { text: 'PLAY', disabled: false }],
-      [{ state: 'downloading', progress: 41.6, file: 'data/m.pak', fileIndex: 2, fileCount: 9, speedBps: 2e6, downloadedBytes: 3e6, totalBytes: 9e6, etaSeconds: 3 }, /DOWNLOADING UPDATE\s*v2\.12[\s\S]*data\/m\.pak · file 2 of 9[\s\S]*42%[\s\S]*2\.0 MB\/s · 3 MB \/ 9 MB · 3s left/, { text: 'UPDATING…', disabled: true }],
+      [{ state: 'downloading', progress: 41.6, file: 'data/m.pak', fileIndex: 2, fileCount: 9, speedBps: 2 * 1048576, downloadedBytes: 3e6, totalBytes: 9e6, etaSeconds: 3 }, /DOWNLOADING UPDATE\s*v2\.12[\s\S]*data\/m\.pak · file 2 of 9[\s\S]*42%[\s\S]*2\.0 MB\/s · 3 MB \/ 9 MB · 3s left/, { text: 'UPDATING…', disabled: true }],
       [{ state: 'paused' }, /DOWNLOAD PAUSED[\s\S]*42%[\s\S]*data\/m\.pak · resumes where it stopped · 3 MB \/ 9 MB/, { text: 'RESUME', disabled: false }],
       [{ state: 'verifying', progress: 250 }, /VERIFYING GAME FILES[\s\S]*100%/, { text: 'VERIFYING…', disabled: true }],
       [{ state: 'error', message: '', detail: '' }, /DOWNLOAD FAILED[\s\S]*Get help/, { text: 'RETRY', disabled: false }],
@@ -294,8 +296,15 @@ describe('panels', () => {
     await p.call('setVersions', { client: '' });
     assert.equal(await p.text('#notesChip'), 'Client v2.12', 'an empty version keeps the known one');
 
+    // Nothing from the service: the pill claims no state and no count.
+    assert.equal((await p.text('#serverPill')).trim(), 'STATUS UNKNOWN');
     await p.call('setServer', { online: true, players: 1234567 });
     assert.equal((await p.text('#serverPill')).replace(/\s+/g, ' '), 'ONLINE 1,234,567 players');
+    await p.call('setServer', { online: true, players: null });
+    assert.equal((await p.text('#serverPill')).trim(), 'ONLINE');
+    await p.call('setServer', { online: null, players: null });
+    assert.equal((await p.text('#serverPill')).trim(), 'STATUS UNKNOWN');
+    await p.call('setServer', { players: 1234567 });
     await p.call('setServer', { online: false });
     assert.equal((await p.text('#serverPill')).trim(), 'OFFLINE');
     await p.call('setServer', { online: true, maintenanceUntil: new Date(Date.now() + (30 * 3600 + 2 * 60 + 3) * 1000 + 600).toISOString() });

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "config/launcher_build_stamp.h"
 #include "duskmere-publish/publishing.h"
 #include "duskmere-publish/signing.h"
 #include "update/signed_document.h"
@@ -84,7 +85,8 @@ void EngineHost::publishLatest(std::int32_t gameVersion, std::int32_t baseVersio
   options.baseVersion = baseVersion;
   if (launcherVersion > 0) {
     options.launcherFile = folder_ / "launcher";
-    writeFile(options.launcherFile, "#!/bin/sh\necho new launcher\n");
+    writeFile(options.launcherFile,
+              "#!/bin/sh\n# " + launcherBuildStamp(launcherVersion) + "\necho new launcher\n");
     options.launcherVersion = launcherVersion;
   }
   const auto result = publishing::publishLatest(options);

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -22,6 +24,8 @@ struct InstanceLock {
   std::filesystem::path socketFile;
   GSocketService* service = nullptr;
   std::function<void()> raiseRequested;
+  // While the lock is awaited: the loop's retry source.
+  guint retrySource = 0;
 };
 
 namespace {
@@ -30,12 +34,38 @@ std::filesystem::path lockFileOf(const std::string& name, const std::filesystem:
   return instanceFolder(folder) / (name + ".lock");
 }
 
-std::filesystem::path socketFileOf(const std::string& name, const std::filesystem::path& folder) {
-  return instanceFolder(folder) / (name + ".socket");
-}
-
 bool fitsSocketAddress(const std::filesystem::path& path) {
   return path.native().size() < sizeof(sockaddr_un::sun_path);
+}
+
+// A folder of this user's alone with a short path, for a socket whose place beside the lock
+// is too long for a socket address; empty when it cannot be made or is not ours alone.
+std::filesystem::path privateShortFolder() {
+  const std::string folder = "/tmp/duskmere-" + std::to_string(geteuid());
+  mkdir(folder.c_str(), 0700);
+  struct stat status {};
+  if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != geteuid() || (status.st_mode & 077) != 0)
+    return {};
+  return folder;
+}
+
+std::filesystem::path socketFileOf(const std::string& name, const std::filesystem::path& folder) {
+  const auto beside = instanceFolder(folder) / (name + ".socket");
+  if (fitsSocketAddress(beside))
+    return beside;
+  const auto shortFolder = privateShortFolder();
+  if (shortFolder.empty())
+    return {};
+  // Named after the lock's path, so that every start that finds the same lock finds the same
+  // socket, and launchers of other data folders keep sockets of their own.
+  std::uint64_t hash = 14695981039346656037ull;
+  const std::filesystem::path lockFile = lockFileOf(name, folder);
+  for (const char c : lockFile.native())
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(hash));
+  return shortFolder / (std::string(hex) + ".socket");
 }
 
 // A connection is the request itself: nothing is read, so a silent client cannot stall us.
@@ -75,7 +105,7 @@ void recordOwner(int descriptor) {
 }
 
 GSocketService* listenForRaise(const std::filesystem::path& socketFile, InstanceLock* lock) {
-  if (!fitsSocketAddress(socketFile))
+  if (socketFile.empty() || !fitsSocketAddress(socketFile))
     return nullptr;
   // We hold the lock, so a socket file left here belongs to an instance that is gone.
   unlink(socketFile.c_str());
@@ -100,6 +130,12 @@ GSocketService* listenForRaise(const std::filesystem::path& socketFile, Instance
 void InstanceLockDeleter::operator()(InstanceLock* lock) const {
   if (lock == nullptr)
     return;
+  if (lock->retrySource != 0)
+    g_source_remove(lock->retrySource);
+  if (lock->descriptor < 0) {
+    delete lock;  // never held: the files are someone else's
+    return;
+  }
   if (lock->service != nullptr) {
     g_signal_handlers_disconnect_by_data(lock->service, lock);
     g_socket_service_stop(lock->service);
@@ -134,7 +170,7 @@ bool anotherInstanceRunning(const std::string& name, const std::filesystem::path
 
 bool requestInstanceRaise(const std::string& name, const std::filesystem::path& fallbackFolder) {
   const auto socketFile = socketFileOf(name, fallbackFolder);
-  if (!fitsSocketAddress(socketFile))
+  if (socketFile.empty() || !fitsSocketAddress(socketFile))
     return false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -149,23 +185,62 @@ bool requestInstanceRaise(const std::string& name, const std::filesystem::path& 
   return connected;
 }
 
+namespace {
+
+// Takes the lock of an unheld handle and starts listening; false while it is held elsewhere.
+bool tryTake(InstanceLock& lock) {
+  std::error_code error;
+  std::filesystem::create_directories(lock.lockFile.parent_path(), error);
+  const int descriptor = lockInstanceFile(lock.lockFile);
+  if (descriptor < 0)
+    return false;
+  recordOwner(descriptor);
+  lock.descriptor = descriptor;
+  lock.service = listenForRaise(lock.socketFile, &lock);
+  return true;
+}
+
+InstanceLockHandle unheldLock(const std::string& name, const std::filesystem::path& fallbackFolder,
+                              std::function<void()> raiseRequested) {
+  InstanceLockHandle lock(new InstanceLock);
+  lock->lockFile = lockFileOf(name, fallbackFolder);
+  lock->socketFile = socketFileOf(name, fallbackFolder);
+  lock->raiseRequested = std::move(raiseRequested);
+  return lock;
+}
+
+gboolean retryTake(gpointer data) {
+  auto* lock = static_cast<InstanceLock*>(data);
+  if (!tryTake(*lock))
+    return G_SOURCE_CONTINUE;
+  lock->retrySource = 0;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 InstanceLockHandle holdInstanceLock(const std::string& name,
                                     const std::filesystem::path& fallbackFolder,
                                     std::function<void()> raiseRequested) {
-  std::error_code error;
-  std::filesystem::create_directories(instanceFolder(fallbackFolder), error);
-  const auto lockFile = lockFileOf(name, fallbackFolder);
-  const int descriptor = lockInstanceFile(lockFile);
-  if (descriptor < 0)
+  InstanceLockHandle lock = unheldLock(name, fallbackFolder, std::move(raiseRequested));
+  if (!tryTake(*lock))
     return nullptr;
-  recordOwner(descriptor);
-  InstanceLockHandle lock(new InstanceLock);
-  lock->descriptor = descriptor;
-  lock->lockFile = lockFile;
-  lock->socketFile = socketFileOf(name, fallbackFolder);
-  lock->raiseRequested = std::move(raiseRequested);
-  lock->service = listenForRaise(lock->socketFile, lock.get());
   return lock;
+}
+
+InstanceLockHandle awaitInstanceLock(const std::string& name,
+                                     const std::filesystem::path& fallbackFolder,
+                                     std::function<void()> raiseRequested) {
+  InstanceLockHandle lock = unheldLock(name, fallbackFolder, std::move(raiseRequested));
+  // A holder that is ending lets go within moments; looking a few times a second costs nothing
+  // and never holds up the window.
+  if (!tryTake(*lock))
+    lock->retrySource = g_timeout_add(200, retryTake, lock.get());
+  return lock;
+}
+
+bool holdsInstanceLock(const InstanceLockHandle& lock) {
+  return lock && lock->descriptor >= 0;
 }
 
 }  // namespace duskmere::platform

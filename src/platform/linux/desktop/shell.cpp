@@ -56,7 +56,8 @@ void showMessageBox(MainWindow* owner, const std::string& caption, const std::st
   gtk_widget_destroy(dialog);
 }
 
-std::optional<std::filesystem::path> pickFolder(MainWindow* owner, const std::string& title) {
+std::optional<std::filesystem::path> pickFolder(MainWindow* owner, const std::string& title,
+                                                const std::filesystem::path& startFolder) {
   if (const char* chosen = std::getenv("DUSKMERE_PICK_FOLDER")) {
     if (chosen[0] == '\0')
       return std::nullopt;
@@ -66,6 +67,14 @@ std::optional<std::filesystem::path> pickFolder(MainWindow* owner, const std::st
       gtk_file_chooser_native_new(title.c_str(), ownerWindow(owner),
                                   GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  // Without a folder of its own the chooser opens at "Recent", far from the folder proposed.
+  std::error_code error;
+  std::filesystem::path start = startFolder;
+  while (!start.empty() && !std::filesystem::is_directory(start, error) &&
+         start != start.parent_path())
+    start = start.parent_path();
+  if (!start.empty() && std::filesystem::is_directory(start, error))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
   std::optional<std::filesystem::path> folder;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
