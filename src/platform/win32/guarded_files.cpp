@@ -133,10 +133,12 @@ FileDescriptor openRegularFile(const std::filesystem::path& path, FileAccess acc
                       _O_RDWR | _O_BINARY);
 }
 
-FileDescriptor createFreshFile(const std::filesystem::path& path) {
+FileDescriptor createFreshFile(const std::filesystem::path& path, bool readBack) {
   if (!removeUnlessFolder(path))
     return {};
-  return descriptorOf(openEntry(path, GENERIC_WRITE, CREATE_NEW), _O_WRONLY | _O_BINARY);
+  return readBack ? descriptorOf(openEntry(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW),
+                                 _O_RDWR | _O_BINARY)
+                  : descriptorOf(openEntry(path, GENERIC_WRITE, CREATE_NEW), _O_WRONLY | _O_BINARY);
 }
 
 FileDescriptor openOrCreateRegularFile(const std::filesystem::path& path) {

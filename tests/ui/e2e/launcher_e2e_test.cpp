@@ -64,6 +64,17 @@ class LauncherEndToEnd : public ::testing::Test {
 
   // Publishes the files of root/build as game version 105.
   void publishGame() { ASSERT_EQ(e2e::publishGame(root / "build", root / "host"), ""); }
+  // A second start of `exe` finds the running launcher `first`, hands over to it and ends with
+  // 0, and `first` runs on.
+  void expectASecondStartHandsOverTo(const fs::path& exe, pid_t first) {
+    const pid_t second = startLauncher(exe, {});
+    ASSERT_GT(second, 0);
+    started.push_back(second);
+    std::optional<int> secondCode;
+    ASSERT_TRUE(waitFor([&] { return (secondCode = exitCodeOf(second)).has_value(); }));
+    EXPECT_EQ(*secondCode, 0);
+    EXPECT_FALSE(exitCodeOf(first));
+  }
 
   void TearDown() override {
     for (pid_t pid : started)
@@ -182,14 +193,8 @@ TEST_F(LauncherEndToEnd, BootRunNavigationHideAndHandOver) {
   // brings the window back.
   EXPECT_TRUE(waitFor([] { return launcherMapState() == "IsUnMapped"; })) << launcherMapState();
   EXPECT_FALSE(exitCodeOf(first));
-  const pid_t second = startLauncher(exe, {});
-  ASSERT_GT(second, 0);
-  started.push_back(second);
-  std::optional<int> secondCode;
-  ASSERT_TRUE(waitFor([&] { return (secondCode = exitCodeOf(second)).has_value(); }));
-  EXPECT_EQ(*secondCode, 0);
+  ASSERT_NO_FATAL_FAILURE(expectASecondStartHandsOverTo(exe, first));
   EXPECT_TRUE(waitFor([] { return launcherMapState() == "IsViewable"; })) << launcherMapState();
-  EXPECT_FALSE(exitCodeOf(first));
 }
 
 TEST_F(LauncherEndToEnd, TheProductPageRendersInTheLaunchersWebView) {
@@ -285,13 +290,7 @@ TEST_F(LauncherEndToEnd, SwitchesInTheInstallFoldersPathAreNotReadAsSwitches) {
   EXPECT_EQ(test::readFile(appFolder / "data/items.pak"), "items");
 
   // A second start finds the first and hands over to it.
-  const pid_t second = startLauncher(exe, {});
-  ASSERT_GT(second, 0);
-  started.push_back(second);
-  std::optional<int> secondCode;
-  ASSERT_TRUE(waitFor([&] { return (secondCode = exitCodeOf(second)).has_value(); }));
-  EXPECT_EQ(*secondCode, 0);
-  EXPECT_FALSE(exitCodeOf(first));
+  ASSERT_NO_FATAL_FAILURE(expectASecondStartHandsOverTo(exe, first));
   EXPECT_TRUE(fs::exists(appFolder / "Duskmere.exe"));
 }
 
@@ -346,13 +345,7 @@ TEST_F(LauncherEndToEnd, ALauncherStartedWithIgnoreInstancesIsTheOneASecondStart
   started.push_back(first);
   ASSERT_TRUE(waitFor([] { return platform::anotherInstanceRunning(kInstanceName, dataDir()); }));
 
-  const pid_t second = startLauncher(exe, {});
-  ASSERT_GT(second, 0);
-  started.push_back(second);
-  std::optional<int> secondCode;
-  ASSERT_TRUE(waitFor([&] { return (secondCode = exitCodeOf(second)).has_value(); }));
-  EXPECT_EQ(*secondCode, 0);
-  EXPECT_FALSE(exitCodeOf(first));
+  ASSERT_NO_FATAL_FAILURE(expectASecondStartHandsOverTo(exe, first));
 }
 
 // A window manager on the test's display while the object lives: without one nothing
