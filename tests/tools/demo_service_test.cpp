@@ -43,6 +43,10 @@ class DemoServiceTest : public ::testing::Test {
   std::pair<int, std::string> post(const std::string& path, const std::string& body,
                                    const std::string& from = {}) {
     httplib::Client client("127.0.0.1", port);
+    // Guesses sent at once wait in the server's queue behind the slow digests: on a loaded
+    // machine that is far longer than the client's few seconds by default.
+    client.set_connection_timeout(120, 0);
+    client.set_read_timeout(120, 0);
     httplib::Headers headers;
     if (!from.empty())
       headers.emplace("X-Forwarded-For", from);

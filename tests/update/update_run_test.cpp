@@ -434,7 +434,7 @@ TEST(UpdateRunTest, APackageAnsweredWithAnErrorLeavesNothingTheNextRunWouldResum
   const std::string missing = bench.host.packageRequestPath(57, "data/new.pak");
   bench.host.server().notFound(missing);
 
-  EXPECT_EQ(bench.run().message, "DOWNLOAD FAILED — CONNECTION LOST");
+  EXPECT_EQ(bench.run().message, "UPDATE SERVER IS MISSING FILES");
   EXPECT_FALSE(std::filesystem::exists(packagePathOf(bench.folder(), "data/new.pak")));
 
   bench.host.server().clearFaults();

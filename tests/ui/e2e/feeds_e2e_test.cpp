@@ -216,8 +216,10 @@ TEST_F(FeedsEndToEnd, ANewNewsTitleAndANewSeasonRaiseDesktopNotifications) {
                          "Duskmere Launcher|Duskmere news|The Drowned King wakes",
                          "Duskmere Launcher|New event: " + season + "|" +
                              sample("season.json")["description"].get<std::string>()}));
-  EXPECT_EQ(lastSeen("lastNews"), "The Drowned King wakes");
-  EXPECT_EQ(lastSeen("lastSeason"), season);
+  // The values seen are saved once the notifications are out, not before.
+  EXPECT_TRUE(waitFor([&] { return lastSeen("lastNews") == "The Drowned King wakes"; }))
+      << lastSeen("lastNews");
+  EXPECT_TRUE(waitFor([&] { return lastSeen("lastSeason") == season; })) << lastSeen("lastSeason");
 }
 
 TEST_F(FeedsEndToEnd, TheProductPageShowsTheServerTheNewsTheNotesAndTheSeason) {
