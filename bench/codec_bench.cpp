@@ -69,8 +69,7 @@ int main() {
   const auto data = sampleData();
   const auto packed = gzipped(data);
   std::vector<unsigned char> out(kBytes);
-  std::printf("%zu bytes, packed to %zu, best of %d rounds\n", data.size(), packed.size(),
-              kRounds);
+  std::printf("%zu bytes, packed to %zu, best of %d rounds\n", data.size(), packed.size(), kRounds);
   measure("crc32 zlib", [&] { return std::uint32_t(crc32(0, data.data(), uInt(data.size()))); });
   measure("crc32 isa-l", [&] { return crc32_gzip_refl(0, data.data(), data.size()); });
   measure("inflate zlib", [&] {

@@ -45,8 +45,7 @@ void createHomeShortcut(const std::filesystem::path& folder, const std::filesyst
   // The applications folder of a fresh account may not exist yet.
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  platform::createShortcut(target, homeShortcutPath(folder), {}, kShortcutDescription, {},
-                           actions);
+  platform::createShortcut(target, homeShortcutPath(folder), {}, kShortcutDescription, {}, actions);
 }
 
 }  // namespace

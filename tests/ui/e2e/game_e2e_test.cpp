@@ -94,8 +94,8 @@ std::vector<pid_t> processesOf(const fs::path& program) {
     std::error_code linkError;
     const std::string commandLine = test::readFile(entry.path() / "cmdline");
     const std::string first = commandLine.substr(0, commandLine.find('\0'));
-    if (fs::read_symlink(entry.path() / "exe", linkError) == program ||
-        first == program.string() || first == windowsSpelling(program))
+    if (fs::read_symlink(entry.path() / "exe", linkError) == program || first == program.string() ||
+        first == windowsSpelling(program))
       found.push_back(std::stoi(name));
   }
   return found;
