@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/descriptor_system.h"
+
 namespace duskmere::platform {
 namespace {
 
@@ -24,33 +26,12 @@ FileDescriptor checkedRegular(int descriptor) {
 
 }  // namespace
 
-FileDescriptor::~FileDescriptor() {
-  if (descriptor_ >= 0)
-    ::close(descriptor_);
+void closeDescriptor(int descriptor) {
+  ::close(descriptor);
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0)
-      ::close(descriptor_);
-    descriptor_ = other.release();
-  }
-  return *this;
-}
-
-int FileDescriptor::release() {
-  const int descriptor = descriptor_;
-  descriptor_ = -1;
-  return descriptor;
-}
-
-FileStream streamOf(FileDescriptor descriptor, const char* mode) {
-  if (!descriptor)
-    return {};
-  FileStream stream(::fdopen(descriptor.get(), mode));
-  if (stream)
-    descriptor.release();
-  return stream;
+std::FILE* streamOverDescriptor(int descriptor, const char* mode) {
+  return ::fdopen(descriptor, mode);
 }
 
 std::int64_t readSome(const FileDescriptor& file, void* buffer, std::size_t size) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/descriptor_system.h"
 #include "platform/win32/text.h"
 
 namespace duskmere::platform {
@@ -49,33 +50,12 @@ FileDescriptor descriptorOf(win32::Handle handle, int flags) {
 
 }  // namespace
 
-FileDescriptor::~FileDescriptor() {
-  if (descriptor_ >= 0)
-    _close(descriptor_);
+void closeDescriptor(int descriptor) {
+  _close(descriptor);
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0)
-      _close(descriptor_);
-    descriptor_ = other.release();
-  }
-  return *this;
-}
-
-int FileDescriptor::release() {
-  const int descriptor = descriptor_;
-  descriptor_ = -1;
-  return descriptor;
-}
-
-FileStream streamOf(FileDescriptor descriptor, const char* mode) {
-  if (!descriptor)
-    return {};
-  FileStream stream(_fdopen(descriptor.get(), mode));
-  if (stream)
-    descriptor.release();
-  return stream;
+std::FILE* streamOverDescriptor(int descriptor, const char* mode) {
+  return _fdopen(descriptor, mode);
 }
 
 std::int64_t readSome(const FileDescriptor& file, void* buffer, std::size_t size) {
