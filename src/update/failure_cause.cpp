@@ -37,10 +37,10 @@ std::size_t sequenceLength(const std::string& text, std::size_t at) {
   return length;
 }
 
-// A name or a host's text may carry a line break, or an escape sequence that would take over
-// the operator's terminal: every control character, C0, DEL or C1 (in UTF-8, or as a lone byte
-// a terminal reading Latin-1 acts on), is shown as "?" and the cause stays one plain line.
-std::string oneLine(const std::string& text) {
+}  // namespace
+
+// A C1 control is caught in UTF-8 and as a lone byte, which a terminal reading Latin-1 acts on.
+std::string printableLine(const std::string& text) {
   std::string shown;
   shown.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
@@ -63,6 +63,8 @@ std::string oneLine(const std::string& text) {
   return shown;
 }
 
+namespace {
+
 FailureCause systemFailure(FailureKind kind, const std::string& path, const std::string& action,
                            int errorNumber) {
   std::string reason = action;
@@ -78,8 +80,8 @@ std::string causeLine(const FailureCause& cause) {
   if (cause.empty())
     return "";
   if (cause.where.empty())
-    return oneLine(cause.reason);
-  return oneLine(cause.where + ": " + cause.reason);
+    return printableLine(cause.reason);
+  return printableLine(cause.where + ": " + cause.reason);
 }
 
 FailureCause writeFailure(const std::string& path, const std::string& action, int errorNumber) {

@@ -42,6 +42,10 @@ FailureCause writeFailure(const std::string& path, const std::string& action, in
 // The same for reading `path`.
 FailureCause readFailure(const std::string& path, const std::string& action, int errorNumber);
 
+// `text` with every control character (C0, DEL, C1) shown as "?": a name or a host's text may
+// carry a line break or an escape sequence that would take over the operator's terminal.
+std::string printableLine(const std::string& text);
+
 // Stores `cause` in `*out` when `out` is given.
 void reportFailure(FailureCause* out, FailureCause cause);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -286,7 +287,8 @@ TEST_F(PublishTest, ProblemsGiveOneLineAndANonZeroExitAndWriteNothing) {
   test::writeFile(scratch / "not-a-key.pem", "just text\n");
   test::writeFile(scratch / "bad-names" / "tab\tname", "x");
   // Names Windows cannot hold as players' files.
-  const char* windowsNames[] = {"CON.txt", "name.", "name ", "a<b", "data/com1", "x/NUL/y.txt"};
+  const char* windowsNames[] = {"CON.txt",   "name.",       "name ",      "a<b",
+                                "data/com1", "x/NUL/y.txt", "bell\a.txt", "clear\x1b[2J.txt"};
   test::writeFile(scratch / "case-twins" / "a.txt", "x");
   test::writeFile(scratch / "case-twins" / "A.txt", "y");
   const auto source =
@@ -333,6 +335,10 @@ TEST_F(PublishTest, ProblemsGiveOneLineAndANonZeroExitAndWriteNothing) {
     EXPECT_EQ(result.out, "") << what;
     EXPECT_EQ(linesOf(result.err).size(), 1u) << what << ": " << result.err;
     EXPECT_EQ(result.err.rfind("duskmere-publish: ", 0), 0u) << what << ": " << result.err;
+    // A refused name is quoted, but never as raw control characters on the terminal.
+    EXPECT_TRUE(std::none_of(result.err.begin(), result.err.end() - 1, [](char c) {
+      return static_cast<unsigned char>(c) < 0x20;
+    })) << what;
     EXPECT_FALSE(fs::exists(root / "57" / "checksums.txt") || fs::exists(root / "latest.txt") ||
                  fs::exists(root / "news.txt") || fs::exists(game / "out"))
         << what;

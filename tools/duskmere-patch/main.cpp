@@ -179,9 +179,10 @@ int runPatch(const Options& options) {
   if (!options.json) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     std::cout << patch::summaryLine(final, elapsed.count()) << "\n";
-    std::cout << final.message << "\n";
+    // The texts carry file names from the host's list, shown as plain lines.
+    std::cout << printableLine(final.message) << "\n";
     if (!final.detail.empty())
-      std::cout << final.detail << "\n";
+      std::cout << printableLine(final.detail) << "\n";
     // For an operator: whether the host was down, a file missing, a signature bad, a disk full.
     if (!final.cause.empty())
       std::cout << "cause: " << causeLine(final.cause) << "\n";

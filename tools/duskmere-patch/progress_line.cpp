@@ -38,7 +38,7 @@ std::string progressLine(const ProgressSnapshot& snapshot, const RateFigures& ra
   std::snprintf(percent, sizeof percent, "%5.1f%%", snapshot.percent);
   std::string line = runStateName(snapshot.state) + "  " + percent;
   if (!snapshot.currentItem.empty())
-    line += "  " + snapshot.currentItem;
+    line += "  " + printableLine(snapshot.currentItem);
   if (snapshot.state == kStateDownloading) {
     line += "  " + formatBytes(rate.bytesPerSecond) + "/s";
     if (rate.secondsLeft)

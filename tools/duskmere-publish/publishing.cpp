@@ -11,6 +11,7 @@
 
 #include "config/constants.h"
 #include "config/launcher_build_stamp.h"
+#include "update/failure_cause.h"
 #include "update/file_manifest.h"
 #include "update/scratch_paths.h"
 #include "update/signed_document.h"
@@ -52,6 +53,10 @@ std::string windowsNameProblem(const std::string& name) {
     return "";
   if (name.find_first_of("<>:\"|?*") != std::string::npos)
     return "its name \"" + name + "\" holds one of <>:\"|?*, which Windows does not allow";
+  if (std::any_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    return "its name \"" + printableLine(name) +
+           "\" holds a control character, which Windows does not allow";
   if (name.back() == '.' || name.back() == ' ')
     return "its name \"" + name + "\" ends in a dot or a blank, which Windows drops";
   // A device name stays one with any extension: "CON.txt" is the console.
@@ -114,7 +119,7 @@ bool collectSourceFiles(const std::filesystem::path& source, std::vector<SourceF
       continue;
     const auto relative = walk->path().lexically_relative(source).generic_string();
     if (const auto problem = listPathProblem(relative); !problem.empty()) {
-      error = "cannot publish " + walk->path().string() + ": " + problem;
+      error = "cannot publish " + printableLine(walk->path().string()) + ": " + problem;
       return false;
     }
     files.push_back({relative, walk->path()});

@@ -45,6 +45,10 @@ TEST(PatchOutput, FormatsFiguresForPeople) {
   snapshot.state = kStateVerifying;
   EXPECT_EQ(patch::progressLine(snapshot, {0, std::nullopt}),
             "verifying   41.0%  data/maps/ash_12.pak");
+  // A name from the host's list never reaches the terminal as an escape sequence.
+  snapshot.currentItem = "data/\x1b[2J\xC2\x9B.pak";
+  EXPECT_EQ(patch::progressLine(snapshot, {0, std::nullopt}), "verifying   41.0%  data/?[2J?.pak");
+  snapshot.currentItem = "data/maps/ash_12.pak";
 
   const auto json = nlohmann::json::parse(patch::progressJson("progress", snapshot, {}));
   EXPECT_EQ(json["state"], "verifying");
