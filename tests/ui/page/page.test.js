@@ -149,13 +149,13 @@ describe('formatting', () => {
 describe('status and progress', () => {
   test('setStatus merges: keys a call leaves out keep their values', async () => {
     const p = await hostedPage();
-    await p.call('setStatus', { state: 'error', message: 'CHECKSUM MISMATCH', detail: 'data/a.pak is damaged', totalBytes: 2e6, downloadedBytes: 1e6 });
+    await p.call('setStatus', { state: 'error', message: 'CHECKSUM MISMATCH', detail: 'data/a.pak is damaged', totalBytes: 2e6, downloadedBytes: 1e6, installedBytes: 3e6 });
     assert.match(await p.text('#dock'), /CHECKSUM MISMATCH/);
     assert.match(await p.text('#dock'), /stopped at 1 MB \/ 2 MB/);
     assert.match(await p.text('#dock'), /data\/a\.pak is damaged/);
     await p.call('setStatus', { state: 'ready' });
     assert.equal(await p.text('#dockMsg'), 'CHECKSUM MISMATCH');
-    assert.match(await p.text('#dockSub'), /2 MB/);
+    assert.match(await p.text('#dockSub'), /3 MB/);
     await p.call('setStatus', { state: 'error', message: '', detail: '' });
     assert.match(await p.text('#dock'), /DOWNLOAD FAILED/);
     assert.match(await p.text('#dock'), /Check your connection, then retry/);
