@@ -1,7 +1,9 @@
 # The authorities the launcher trusts for the service host (HTTPS API and feeds). A bundle
 # named here wins; otherwise a release build trusts the system's CA store and a development
 # build trusts only a development CA made once in the build folder, beside the development
-# signing key, together with a certificate for the loopback demo service that it signs.
+# signing key, together with a certificate for the loopback demo service that it signs. Only
+# a development build also carries that certificate, which its web view accepts from the
+# service host alone (the web view has no way to add an authority).
 set(DUSKMERE_SERVICE_CA_BUNDLE "" CACHE FILEPATH
     "PEM bundle of the CAs the service host must chain to; empty: system store (release) or development CA")
 
@@ -18,6 +20,7 @@ function(duskmere_openssl)
   endif()
 endfunction()
 
+set(DUSKMERE_DEV_SERVICE_CERT_PEM "")
 if(DUSKMERE_SERVICE_CA_BUNDLE)
   file(READ ${DUSKMERE_SERVICE_CA_BUNDLE} DUSKMERE_SERVICE_TRUST_PEM)
   if(NOT DUSKMERE_SERVICE_TRUST_PEM MATCHES "-----BEGIN CERTIFICATE-----")
@@ -52,4 +55,5 @@ else()
     file(REMOVE ${request} ${extensions})
   endif()
   file(READ ${DUSKMERE_DEV_SERVICE_CA_FILE} DUSKMERE_SERVICE_TRUST_PEM)
+  file(READ ${DUSKMERE_DEV_SERVICE_CERT_FILE} DUSKMERE_DEV_SERVICE_CERT_PEM)
 endif()

@@ -3,10 +3,11 @@
 # local update host (nginx on 127.0.0.1:8080), then installs, checks and repairs a player's
 # game folder with the headless patcher.
 #
-#   scripts/demo.sh --desktop   (needs a display) the player's first run instead: the
-#                               launcher, copied into an empty download folder, shows its
-#                               install screen, installs itself and the game, and Play starts
-#                               the demo game's window under Wine.
+#   scripts/demo.sh --desktop   (needs a display) the player's first run instead, with the
+#                               whole service side (feeds, sign-in with a demo account it
+#                               prints): the launcher, copied into an empty download folder,
+#                               shows its install screen, installs itself and the game, and
+#                               Play starts the demo game's window under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/nginx/nginx.sh

@@ -15,8 +15,9 @@
 #   --build DIR        the development build whose certificate and service tool to use
 #                      (default: build; configured and the tool built when missing)
 #   --state DIR        logs, pid files, accounts and reports (default: DIR/demo-web-host)
-#   --update-root DIR  the folder served as /autopatcher (default: the patcher demo's, else an
-#                      empty folder in the state folder)
+#   --update-root DIR  the folder served as /autopatcher (default: the one the demo of the
+#                      build folder published, DIR/demo-data/autopatcher, else the patcher
+#                      demo's, else an empty folder in the state folder)
 #   --accounts FILE    the accounts file (default: STATE/accounts.json; when missing, one
 #                      account "ana" is made with a random password kept in
 #                      STATE/demo-password, readable by this user only)
@@ -94,8 +95,12 @@ start_all() {
     exit 1
   fi
   if [ -z "$update_root" ]; then
-    update_root="$repo/build/demo/demo-data/autopatcher"
-    [ -d "$update_root" ] || update_root="$state/autopatcher"
+    # The launcher of a build checks the signatures with that build's key: its own demo's
+    # update folder is the one it can use.
+    for update_root in "$build/demo-data/autopatcher" "$repo/build/demo/demo-data/autopatcher" \
+        "$state/autopatcher"; do
+      [ -d "$update_root" ] && break
+    done
   fi
   mkdir -p "$state/nginx" "$update_root"
   stop_all

@@ -16,6 +16,7 @@
 #include "game/game_folder_choice.h"
 #include "game/install_needed.h"
 #include "online/http_json_client.h"
+#include "online/service_trust.h"
 #include "online/sign_in.h"
 #include "online/telemetry.h"
 #include "platform/notify.h"
@@ -201,6 +202,11 @@ bool LauncherApp::createWebView() {
     return false;
   if (!platform::isMainWindowVisible(*window_))
     platform::setWebViewVisible(*webview_, false);
+  // The development service host's certificate comes from the build's own CA, which the web
+  // view does not know: without this its season background never loads.
+  if (const std::string certificate = developmentServiceCertificatePem(); !certificate.empty())
+    platform::acceptCertificateForHost(*webview_, kFeedHost.substr(0, kFeedHost.rfind(':')),
+                                       certificate, serviceTrustPem());
   bridge_.setPageView({[this](const std::string& script) {
     if (webview_)
       platform::runScript(*webview_, script);

@@ -19,6 +19,10 @@ std::string serviceTrustPem() {
   return testTrust ? *testTrust : std::string(kBuildServiceTrustPem);
 }
 
+std::string developmentServiceCertificatePem() {
+  return kBuildDevServiceCertificatePem;
+}
+
 void setServiceTrustForTesting(std::string pem) {
   std::lock_guard guard(trustLock);
   testTrust = std::move(pem);

@@ -37,6 +37,13 @@ using WebViewHandle = std::unique_ptr<WebView, WebViewDeleter>;
 WebViewHandle createWebView(MainWindow& window, const std::filesystem::path& profileFolder,
                             WebViewEvents events, bool developerTools = false);
 
+// Lets the view accept `certificatePem` from `host` (a name or address, no port) though no
+// authority of the system vouches for it, once it is checked to be signed by `authorityPem`
+// and to name `host`. Nothing else is loosened. False, and nothing accepted, when the check
+// fails.
+bool acceptCertificateForHost(WebView& view, const std::string& host,
+                              const std::string& certificatePem, const std::string& authorityPem);
+
 void loadUrl(WebView& view, const std::string& url);
 // Runs `script` in the page; its result is not awaited.
 void runScript(WebView& view, const std::string& script);

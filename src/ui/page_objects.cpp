@@ -18,6 +18,7 @@ nlohmann::json engineStatusObject(const ProgressSnapshot& snapshot) {
           {"progress", snapshot.percent},
           {"downloadedBytes", snapshot.downloadedBytes},
           {"totalBytes", snapshot.totalBytes},
+          {"installedBytes", snapshot.installedBytes},
           {"file", snapshot.currentItem},
           {"fileIndex", snapshot.filesDone},
           {"fileCount", snapshot.filesTotal},

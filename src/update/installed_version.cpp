@@ -103,6 +103,23 @@ std::vector<std::string> readInstalledPaths(const std::filesystem::path& gameFol
   return linesOf(readWholeFile(uninstallListOf(gameFolder)));
 }
 
+std::int64_t installedSizeOf(const std::filesystem::path& gameFolder) {
+  std::int64_t total = 0;
+  // "data\a.pak" and "data/a.pak" are one file, counted once.
+  std::unordered_set<std::string> counted;
+  for (const std::string& listed : readInstalledPaths(gameFolder)) {
+    const std::filesystem::path file = localPathOf(gameFolder, listed);
+    std::error_code error;
+    if (file.empty() || !counted.insert(file.lexically_normal().string()).second ||
+        !std::filesystem::is_regular_file(file, error))
+      continue;
+    const auto size = std::filesystem::file_size(file, error);
+    if (!error)
+      total += static_cast<std::int64_t>(size);
+  }
+  return total;
+}
+
 bool recordInstalledPaths(const std::filesystem::path& gameFolder, const FileManifest& manifest) {
   const auto listFile = uninstallListOf(gameFolder);
   const std::string existing = readWholeFile(listFile);

@@ -35,6 +35,9 @@ std::vector<std::string> readInstalledPaths(const std::filesystem::path& gameFol
 // to 0, the highest version it reached.
 std::int32_t completeVersionOf(const std::filesystem::path& gameFolder);
 
+// The bytes the listed installed files take now; files the player added are not counted.
+std::int64_t installedSizeOf(const std::filesystem::path& gameFolder);
+
 // Appends every listed path that is not yet a line of the uninstall list, in list order.
 bool recordInstalledPaths(const std::filesystem::path& gameFolder, const FileManifest& manifest);
 

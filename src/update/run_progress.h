@@ -41,6 +41,8 @@ struct RunProgress {
   std::atomic<std::int32_t> shownVersion{0};
   // The version the folder completely holds, also while a newer one is being brought in.
   std::atomic<std::int32_t> installedVersion{0};
+  // What the installed game takes on disk, set when a run ends ready.
+  std::atomic<std::int64_t> installedBytes{0};
   // Whole-run totals for the closing summary, kept across scans and download phases.
   std::atomic<std::int32_t> filesChecked{0};
   std::atomic<std::int32_t> filesDownloaded{0};

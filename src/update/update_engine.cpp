@@ -112,6 +112,7 @@ ProgressSnapshot UpdateEngine::snapshot() {
   snapshot.downloadedBytes = progress_.bytesDone.load();
   snapshot.runBytes = snapshot.downloadedBytes + progress_.carriedBytes.load();
   snapshot.totalBytes = progress_.bytesTotal.load();
+  snapshot.installedBytes = progress_.installedBytes.load();
   snapshot.filesDone = progress_.filesDone.load();
   snapshot.filesTotal = progress_.filesTotal.load();
   snapshot.version = progress_.shownVersion.load();

@@ -25,7 +25,8 @@ struct ProgressSnapshot {
   std::string currentItem;
   std::int64_t downloadedBytes = 0;  // bytes of the current phase
   std::int64_t runBytes = 0;         // bytes of the whole run, earlier phases included
-  std::int64_t totalBytes = 0;
+  std::int64_t totalBytes = 0;       // bytes of the current phase's transfer
+  std::int64_t installedBytes = 0;   // the installed game's size, once a run ended ready
   std::int32_t filesDone = 0;
   std::int32_t filesTotal = 0;
   std::int32_t filesChecked = 0;     // whole run

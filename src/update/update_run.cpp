@@ -54,7 +54,10 @@ struct Run {
   void fail(const PlayerMessage& message, const FailureCause& cause) {
     fail(message.headline, message.detail, cause);
   }
-  void ready(const std::string& message) { engine.postStatus(kStateReady, message, ""); }
+  void ready(const std::string& message) {
+    progress().installedBytes = installedSizeOf(gameFolder);
+    engine.postStatus(kStateReady, message, "");
+  }
   // Records a version the folder has completely reached; false (with the run's final state
   // posted) when the record cannot be written.
   bool recordVersion(std::int32_t version, bool installing);

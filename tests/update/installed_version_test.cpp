@@ -77,5 +77,21 @@ TEST(InstalledVersionTest, TheUninstallListGainsOnlyPathsItDoesNotHoldYet) {
   }
 }
 
+TEST(InstalledVersionTest, TheInstalledSizeCountsEachListedFileThatIsThereOnce) {
+  test::TempFolder root;
+  const std::filesystem::path game = root / "Duskmere";
+  std::filesystem::create_directories(game / "data");
+  std::filesystem::create_directories(game / "screenshot");
+  test::writeFile(game / "Duskmere.exe", std::string(1000, 'x'));
+  test::writeFile(game / "data/a.pak", std::string(300, 'a'));
+  test::writeFile(game / "screenshot/mine.png", std::string(7000, 'p'));
+  test::writeFile(root / "outside.bin", std::string(5000, 'o'));
+  EXPECT_EQ(installedSizeOf(game), 0);
+  // A file gone since, a path leaving the folder, a folder, and one file named two ways.
+  test::writeFile(game / "unins.ini",
+                  "Duskmere.exe\r\ndata/a.pak\ndata\\a.pak\ndata/gone.pak\n../outside.bin\ndata\n");
+  EXPECT_EQ(installedSizeOf(game), 1300);
+}
+
 }  // namespace
 }  // namespace duskmere

@@ -247,6 +247,10 @@ TEST(UpdateRunTest, AnEmptyFolderIsInstalledAndUpdatedInOneRunFetchingOnlyWhatDi
   EXPECT_EQ(snapshot.runBytes, packageBytes);
   EXPECT_EQ(snapshot.filesDone, 3);
   EXPECT_EQ(snapshot.version, 57);
+  std::int64_t gameBytes = 0;
+  for (const auto& [path, contents] : kVersion57)
+    gameBytes += std::int64_t(contents.size());
+  EXPECT_EQ(snapshot.installedBytes, gameBytes);
 }
 
 TEST(UpdateRunTest, AnInstallWhoseBaseIsAlreadyCurrentEndsUpToDate) {
@@ -285,6 +289,12 @@ TEST(UpdateRunTest, TheInstalledVersionShortcutsAndARepairChecksAndRewritesTheVe
   EXPECT_EQ(bench.host.requestedPaths(),
             (std::vector<std::string>{"/autopatcher/latest.txt", "/autopatcher/latest.sig"}));
   EXPECT_EQ(bench.engine.snapshot().version, 57);
+  // No file list was fetched, yet the installed size is known from the folder's own record.
+  writeFile(bench.folder() / "unins.ini", "Duskmere.exe\ndata/a.pak\n");
+  bench.run();
+  EXPECT_EQ(
+      bench.engine.snapshot().installedBytes,
+      std::int64_t(kVersion57.at("Duskmere.exe").size() + kVersion57.at("data/a.pak").size()));
 
   EXPECT_EQ(bench.run(true).message, "All files verified — your client is intact.");
   EXPECT_EQ(readFile(bench.folder() / "ostrel.ini"), "57");

@@ -110,6 +110,35 @@ TEST_F(InstanceTest, WithoutARuntimeFolderALongDataFolderStillReachesTheHolder) 
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
+// The uninstaller asks the running launcher to quit and goes on only once it has let go.
+TEST_F(InstanceTest, AQuitRequestReachesTheHolderAndTheAskerWaitsForItToEnd) {
+  EXPECT_EQ(runHelper({"quit", kName, fallback.string(), "60000"}), 0);  // nobody to ask
+
+  for (const bool obeys : {true, false}) {
+    SCOPED_TRACE(obeys ? "a holder that quits" : "a holder that stays");
+    int raises = 0;
+    int quits = 0;
+    InstanceLockHandle lock;
+    lock = holdInstanceLock(
+        kName, fallback, [&] { ++raises; },
+        [&] {
+          ++quits;
+          if (obeys)
+            lock.reset();
+        });
+    ASSERT_TRUE(lock);
+    // A holder that stays is waited for only as long as the asker was told.
+    const auto asker = startProcess(
+        {DUSKMERE_DESKTOP_TEST_HELPER, {"quit", kName, fallback.string(), obeys ? "60000" : "300"}},
+        root.path());
+    ASSERT_TRUE(asker);
+    EXPECT_TRUE(test::pumpUntil([&] { return quits == 1; }));
+    EXPECT_EQ(waitForProcess(*asker), obeys ? 0 : 1);
+    EXPECT_EQ(raises, 0);
+    EXPECT_EQ(static_cast<bool>(lock), !obeys);
+  }
+}
+
 // A launcher started by the install or by a self-update, while the one that started it ends.
 TEST_F(InstanceTest, AWaitingStartTakesTheLockOnceTheHolderHasLetGo) {
   const auto marker = root / "held";

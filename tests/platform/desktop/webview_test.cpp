@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/linux/desktop/main_window_gtk.h"
 #include "platform/main_loop.h"
+#include "support/https_server.h"
 #include "support/temp_folder.h"
 
 namespace duskmere::platform {
@@ -198,6 +199,53 @@ TEST_F(WebViewTest, AWindowHoldsOneViewAndAClosedViewSendsNothing) {
   ASSERT_TRUE(nextMessage());
   for (const auto& message : messages)
     EXPECT_NE(message, "\"late\"");
+}
+
+// A development build's service host: its certificate is accepted from that host alone, and
+// only once it is shown to come from the authority given.
+TEST_F(WebViewTest, AHostCertificateIsAcceptedOnlyWhenItsAuthoritySignedItForThatHost) {
+  const auto authority = test::makeCertificateAuthority("Duskmere test CA");
+  const auto stranger = test::makeCertificateAuthority("Another CA");
+  const auto served = test::issueServerCertificate(authority, {"127.0.0.1", "localhost"});
+  test::TestHttpsServer server(served);
+  server.answer("/season.svg", {200,
+                                R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4">)"
+                                R"(<rect width="4" height="4"/></svg>)",
+                                "image/svg+xml"});
+  test::writeFile(root / "tls.html",
+                  "<!doctype html><img src=\"https://" + server.host() +
+                      "/season.svg\" onload=\"window.chrome.webview.postMessage('loaded')\" "
+                      "onerror=\"window.chrome.webview.postMessage('refused')\">");
+
+  struct TrustCase {
+    const char* name;
+    std::string host;  // empty: nothing is accepted
+    const test::TlsIdentity& authority;
+    bool accepted;
+    const char* shown;
+  };
+  const TrustCase cases[] = {
+      {"nothing accepted", "", authority, false, "\"refused\""},
+      {"an authority that did not sign it", "127.0.0.1", stranger, false, "\"refused\""},
+      {"a host it names, not the one serving", "localhost", authority, true, "\"refused\""},
+      {"its authority and its host", "127.0.0.1", authority, true, "\"loaded\""},
+  };
+  int profile = 0;
+  for (const TrustCase& item : cases) {
+    SCOPED_TRACE(item.name);
+    // A view of its own each time: what one view accepted stays with it.
+    view.reset();
+    view = createWebView(*window, root / ("tls-profile-" + std::to_string(++profile)),
+                         {[this](const std::string& json) { messages.push_back(json); }, {}, {}});
+    ASSERT_TRUE(view);
+    if (!item.host.empty()) {
+      EXPECT_EQ(acceptCertificateForHost(*view, item.host, served.certificatePem,
+                                         item.authority.certificatePem),
+                item.accepted);
+    }
+    loadUrl(*view, test::fileUri(root / "tls.html"));
+    EXPECT_EQ(nextMessage(), item.shown);
+  }
 }
 
 // The owner may destroy its members in either order; a fault here shows as a crash or a

@@ -275,9 +275,11 @@ TEST_F(BridgeTest, EngineStatusCarriesErrorTextsOnlyInError) {
   setState(9);
   const std::vector<std::string> statuses = callsTo("setStatus");
   ASSERT_EQ(statuses.size(), 3u);
-  EXPECT_EQ(statuses[0],
-            R"({"detail":"","downloadedBytes":0,"file":"data/Zauberstäbe.pak","fileCount":0,)"
-            R"("fileIndex":0,"message":"","progress":12.5,"state":"downloading","totalBytes":0})");
+  EXPECT_EQ(
+      statuses[0],
+      R"({"detail":"","downloadedBytes":0,"file":"data/Zauberstäbe.pak","fileCount":0,)"
+      R"("fileIndex":0,"installedBytes":0,"message":"","progress":12.5,"state":"downloading",)"
+      R"("totalBytes":0})");
   EXPECT_NE(statuses[1].find(R"("message":"Could not reach the update server")"),
             std::string::npos);
   EXPECT_NE(statuses[1].find(R"("detail":"timeout")"), std::string::npos);

@@ -331,6 +331,37 @@ TEST_F(LauncherEndToEnd, TheMenusUninstallLeavesNothingOfTheLauncherBehind) {
   EXPECT_FALSE(fs::exists(root / "user/XDG_DATA_HOME/DuskmereLauncher"));
 }
 
+// The menu's "Uninstall" while the launcher runs: it is asked to quit first, so nothing goes
+// on running from the removed files.
+TEST_F(LauncherEndToEnd, UninstallingWhileTheLauncherRunsEndsItFirst) {
+  const fs::path exe = appFolder / "DuskmereAutopatcher";
+  test::writeFile(appFolder / "Duskmere.exe", "MZ");
+  test::writeFile(appFolder / "unins.ini", "Duskmere.exe\n");
+  const pid_t running = startLauncher(exe, {});
+  ASSERT_GT(running, 0);
+  started.push_back(running);
+  ASSERT_TRUE(waitFor([] { return platform::anotherInstanceRunning(kInstanceName, dataDir()); }));
+
+  const pid_t uninstaller = startLauncher(exe, {"-uninstall"});
+  ASSERT_GT(uninstaller, 0);
+  started.push_back(uninstaller);
+  std::optional<int> runningCode;
+  std::optional<int> uninstallCode;
+  ASSERT_TRUE(waitFor([&] {
+    if (!runningCode)
+      runningCode = exitCodeOf(running);
+    if (!uninstallCode)
+      uninstallCode = exitCodeOf(uninstaller);
+    return runningCode && uninstallCode;
+  }));
+  EXPECT_EQ(*runningCode, 0);
+  EXPECT_EQ(*uninstallCode, 0);
+  EXPECT_FALSE(fs::exists(exe));
+  EXPECT_FALSE(fs::exists(appFolder / "Duskmere.exe"));
+  // The launcher that quit wrote nothing back after the removal.
+  EXPECT_FALSE(fs::exists(root / "user/XDG_DATA_HOME/DuskmereLauncher"));
+}
+
 // The copy that the install and every self-update start with "-ignoreinstances" takes the
 // instance lock once the launcher that started it has gone, so a start from the menu finds it.
 TEST_F(LauncherEndToEnd, ALauncherStartedWithIgnoreInstancesIsTheOneASecondStartFinds) {

@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Appended to the launcher page: reports what the page shows whenever it changes, as
-// "pill|news cards|notes|season title|season days|dock".
+// "pill|news cards|notes|season title|season days|dock|background", the background being the
+// address of the picture shown once it has loaded.
 constexpr const char* kPageProbe = R"(<script>
 (function () {
   var recorder = 'RECORDER_BASE', shown = null;
@@ -29,9 +30,11 @@ constexpr const char* kPageProbe = R"(<script>
   function count(selector) { return document.querySelectorAll(selector).length; }
   setInterval(function () {
     var season = document.getElementById('season');
+    var art = document.getElementById('bgArt');
     var now = [text('serverPill'), count('#news .news-card'), count('#notesList .note'),
                season && !season.hidden ? text('seasonTitle') : '', text('cdDays'),
-               document.getElementById('dock').className].join('|');
+               document.getElementById('dock').className,
+               art.complete && art.naturalWidth > 0 ? art.currentSrc : ''].join('|');
     if (now !== shown) {
       shown = now;
       new Image().src = recorder + '/shown?' + encodeURIComponent(now);
@@ -116,7 +119,7 @@ TEST_F(ServiceFeedsEndToEnd, ThePageShowsTheServiceAndAServedMaintenanceTakesOve
   // event three days ahead; the first install has ended ready.
   const auto settled = [&] {
     const auto fields = fieldsOf(recorder.last());
-    return fields.size() == 6 && digitsOf(fields[0]) == "1372" && fields[1] == "3" &&
+    return fields.size() == 7 && digitsOf(fields[0]) == "1372" && fields[1] == "3" &&
            fields[2] == "2" && !fields[3].empty() && fields[5] == "st-ready";
   };
   ASSERT_TRUE(e2e::waitFor(settled)) << recorder.last() << "\n"
@@ -125,6 +128,13 @@ TEST_F(ServiceFeedsEndToEnd, ThePageShowsTheServiceAndAServedMaintenanceTakesOve
   EXPECT_NE(fields[0].find("ONLINE"), std::string::npos) << fields[0];
   EXPECT_EQ(fields[3], "The Drowned King");
   EXPECT_TRUE(fields[4] == "02" || fields[4] == "03") << fields[4];
+  // The season's picture from the service host, whose certificate only the build's own
+  // development CA vouches for; a refused one falls back to the shipped picture.
+  const std::string background =
+      "https://127.0.0.1:" + std::to_string(e2e::portOf(kFeedHost, 443)) +
+      "/autopatcher/launcher/season-background.jpg";
+  EXPECT_TRUE(e2e::waitFor([&] { return fieldsOf(recorder.last()).back() == background; }))
+      << recorder.last();
   // The window once its pictures are painted, for people to look at.
   EXPECT_GT(e2e::settledWindowScreenshot("Duskmere \u2014 Hollow Crown",
                                          DUSKMERE_SERVICE_FEEDS_SCREENSHOT, 2000),
@@ -143,7 +153,7 @@ TEST_F(ServiceFeedsEndToEnd, ThePageShowsTheServiceAndAServedMaintenanceTakesOve
     "maintenanceUntil": null, "message": "Back at eight."})");
   ASSERT_TRUE(e2e::waitFor([&] {
     const auto now = fieldsOf(recorder.last());
-    return now.size() == 6 && now[5] == "st-maintenance" && now[0] == "MAINTENANCE";
+    return now.size() == 7 && now[5] == "st-maintenance" && now[0] == "MAINTENANCE";
   })) << recorder.last();
   // Within one poll: a fetch under way when the file changed may have read the old status,
   // the next one brought the maintenance (logged once its answer was out; the poll after it

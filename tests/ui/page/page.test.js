@@ -149,13 +149,13 @@ describe('formatting', () => {
 describe('status and progress', () => {
   test('setStatus merges: keys a call leaves out keep their values', async () => {
     const p = await hostedPage();
-    await p.call('setStatus', { state: 'error', message: 'CHECKSUM MISMATCH', detail: 'data/a.pak is damaged', totalBytes: 2e6, downloadedBytes: 1e6 });
+    await p.call('setStatus', { state: 'error', message: 'CHECKSUM MISMATCH', detail: 'data/a.pak is damaged', totalBytes: 2e6, downloadedBytes: 1e6, installedBytes: 3e6 });
     assert.match(await p.text('#dock'), /CHECKSUM MISMATCH/);
     assert.match(await p.text('#dock'), /stopped at 1 MB \/ 2 MB/);
     assert.match(await p.text('#dock'), /data\/a\.pak is damaged/);
     await p.call('setStatus', { state: 'ready' });
     assert.equal(await p.text('#dockMsg'), 'CHECKSUM MISMATCH');
-    assert.match(await p.text('#dockSub'), /2 MB/);
+    assert.match(await p.text('#dockSub'), /3 MB/);
     await p.call('setStatus', { state: 'error', message: '', detail: '' });
     assert.match(await p.text('#dock'), /DOWNLOAD FAILED/);
     assert.match(await p.text('#dock'), /Check your connection, then retry/);
@@ -191,7 +191,8 @@ describe('status and progress', () => {
     await p.call('setUser', { name: 'Aldric', coins: 1 });
     const table = [
       [{ state: 'checking' }, /CHECKING FOR UPDATES[\s\S]*Contacting patch server…/, { text: 'PLEASE WAIT…', disabled: true }],
-      [{ state: 'ready', message: '', totalBytes: 3.1e9 }, /Latest version installed[\s\S]*100%[\s\S]*All files verified · Client v2\.12 · 3\.1 GB · Repair client/, { text: 'PLAY', disabled: false }],
+      // The size is the installed game's, not that of the download that brought it up to date.
+      [{ state: 'ready', message: '', totalBytes: 4.2e6, installedBytes: 3.1e9 }, /Latest version installed[\s\S]*100%[\s\S]*All files verified · Client v2\.12 · 3\.1 GB · Repair client/, { text: 'PLAY', disabled: false }],
       [{ state: 'downloading', progress: 41.6, file: 'data/m.pak', fileIndex: 2, fileCount: 9, speedBps: 2 * 1048576, downloadedBytes: 3e6, totalBytes: 9e6, etaSeconds: 3 }, /DOWNLOADING UPDATE\s*v2\.12[\s\S]*data\/m\.pak · file 2 of 9[\s\S]*42%[\s\S]*2\.0 MB\/s · 3 MB \/ 9 MB · 3s left/, { text: 'UPDATING…', disabled: true }],
       [{ state: 'paused' }, /DOWNLOAD PAUSED[\s\S]*42%[\s\S]*data\/m\.pak · resumes where it stopped · 3 MB \/ 9 MB/, { text: 'RESUME', disabled: false }],
       [{ state: 'verifying', progress: 250 }, /VERIFYING GAME FILES[\s\S]*100%/, { text: 'VERIFYING…', disabled: true }],

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace duskmere::platform {
 
@@ -24,6 +26,9 @@ struct InstanceLock {
   std::filesystem::path socketFile;
   GSocketService* service = nullptr;
   std::function<void()> raiseRequested;
+  std::function<void()> quitRequested;
+  // Stops the requests still being read when the lock goes.
+  GCancellable* pendingReads = g_cancellable_new();
   // While the lock is awaited: the loop's retry source.
   guint retrySource = 0;
 };
@@ -68,11 +73,40 @@ std::filesystem::path socketFileOf(const std::string& name, const std::filesyste
   return shortFolder / (std::string(hex) + ".socket");
 }
 
-// A connection is the request itself: nothing is read, so a silent client cannot stall us.
-gboolean onIncoming(GSocketService*, GSocketConnection*, GObject*, gpointer data) {
-  const auto raise = static_cast<InstanceLock*>(data)->raiseRequested;
-  if (raise)
-    raise();
+// The quit request's one byte; a connection closed without it (what every start that only
+// wants the window sends) is a raise request.
+constexpr char kQuitByte = 'q';
+
+struct IncomingRequest {
+  InstanceLock* lock;
+  GSocketConnection* connection;  // our own reference
+  char byte = 0;
+};
+
+void onRequestRead(GObject* stream, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<IncomingRequest*>(data);
+  GError* error = nullptr;
+  const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &error);
+  // Cancelled: the lock, and `request->lock` with it, is gone.
+  const bool cancelled =
+      error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  std::function<void()> handler;
+  if (!cancelled)
+    handler = count == 1 && request->byte == kQuitByte ? request->lock->quitRequested
+                                                       : request->lock->raiseRequested;
+  g_object_unref(request->connection);
+  delete request;
+  if (handler)
+    handler();
+}
+
+// Read without waiting, so a client that never writes nor closes cannot stall the loop.
+gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+  auto* lock = static_cast<InstanceLock*>(data);
+  auto* request = new IncomingRequest{lock, G_SOCKET_CONNECTION(g_object_ref(connection))};
+  g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(connection)), &request->byte,
+                            1, G_PRIORITY_DEFAULT, lock->pendingReads, onRequestRead, request);
   return FALSE;
 }
 
@@ -132,6 +166,8 @@ void InstanceLockDeleter::operator()(InstanceLock* lock) const {
     return;
   if (lock->retrySource != 0)
     g_source_remove(lock->retrySource);
+  g_cancellable_cancel(lock->pendingReads);
+  g_object_unref(lock->pendingReads);
   if (lock->descriptor < 0) {
     delete lock;  // never held: the files are someone else's
     return;
@@ -168,7 +204,12 @@ bool anotherInstanceRunning(const std::string& name, const std::filesystem::path
   return held;
 }
 
-bool requestInstanceRaise(const std::string& name, const std::filesystem::path& fallbackFolder) {
+namespace {
+
+// Connects to the holder's socket and sends `request` (nothing for a raise); false when nobody
+// listens.
+bool sendRequest(const std::string& name, const std::filesystem::path& fallbackFolder,
+                 const std::string& request) {
   const auto socketFile = socketFileOf(name, fallbackFolder);
   if (socketFile.empty() || !fitsSocketAddress(socketFile))
     return false;
@@ -179,10 +220,35 @@ bool requestInstanceRaise(const std::string& name, const std::filesystem::path& 
   const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (descriptor < 0)
     return false;
-  const bool connected =
-      connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  bool sent = connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  // A fresh connection's buffer takes one byte at once.
+  if (sent && !request.empty())
+    sent = send(descriptor, request.data(), request.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(request.size());
   close(descriptor);
-  return connected;
+  return sent;
+}
+
+}  // namespace
+
+bool requestInstanceRaise(const std::string& name, const std::filesystem::path& fallbackFolder) {
+  return sendRequest(name, fallbackFolder, "");
+}
+
+bool requestInstanceQuit(const std::string& name, const std::filesystem::path& fallbackFolder,
+                         std::chrono::milliseconds limit) {
+  if (!anotherInstanceRunning(name, fallbackFolder))
+    return true;
+  if (!sendRequest(name, fallbackFolder, std::string(1, kQuitByte)))
+    return !anotherInstanceRunning(name, fallbackFolder);
+  // The holder ends on its own loop; nothing here has a loop to wait on.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (anotherInstanceRunning(name, fallbackFolder)) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 namespace {
@@ -201,11 +267,13 @@ bool tryTake(InstanceLock& lock) {
 }
 
 InstanceLockHandle unheldLock(const std::string& name, const std::filesystem::path& fallbackFolder,
-                              std::function<void()> raiseRequested) {
+                              std::function<void()> raiseRequested,
+                              std::function<void()> quitRequested) {
   InstanceLockHandle lock(new InstanceLock);
   lock->lockFile = lockFileOf(name, fallbackFolder);
   lock->socketFile = socketFileOf(name, fallbackFolder);
   lock->raiseRequested = std::move(raiseRequested);
+  lock->quitRequested = std::move(quitRequested);
   return lock;
 }
 
@@ -221,8 +289,10 @@ gboolean retryTake(gpointer data) {
 
 InstanceLockHandle holdInstanceLock(const std::string& name,
                                     const std::filesystem::path& fallbackFolder,
-                                    std::function<void()> raiseRequested) {
-  InstanceLockHandle lock = unheldLock(name, fallbackFolder, std::move(raiseRequested));
+                                    std::function<void()> raiseRequested,
+                                    std::function<void()> quitRequested) {
+  InstanceLockHandle lock =
+      unheldLock(name, fallbackFolder, std::move(raiseRequested), std::move(quitRequested));
   if (!tryTake(*lock))
     return nullptr;
   return lock;
@@ -230,8 +300,10 @@ InstanceLockHandle holdInstanceLock(const std::string& name,
 
 InstanceLockHandle awaitInstanceLock(const std::string& name,
                                      const std::filesystem::path& fallbackFolder,
-                                     std::function<void()> raiseRequested) {
-  InstanceLockHandle lock = unheldLock(name, fallbackFolder, std::move(raiseRequested));
+                                     std::function<void()> raiseRequested,
+                                     std::function<void()> quitRequested) {
+  InstanceLockHandle lock =
+      unheldLock(name, fallbackFolder, std::move(raiseRequested), std::move(quitRequested));
   // A holder that is ending lets go within moments; looking a few times a second costs nothing
   // and never holds up the window.
   if (!tryTake(*lock))

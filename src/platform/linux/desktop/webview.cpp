@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <system_error>
 
 #include "platform/linux/desktop/main_window_gtk.h"
@@ -181,6 +182,35 @@ WebViewHandle createWebView(MainWindow& window, const std::filesystem::path& pro
   gtk_container_add(GTK_CONTAINER(window.window), widget);
   gtk_widget_show(widget);
   return view;
+}
+
+namespace {
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using ObjectRef = std::unique_ptr<T, ObjectUnref>;
+
+ObjectRef<GTlsCertificate> certificateFromPem(const std::string& pem) {
+  return ObjectRef<GTlsCertificate>(
+      g_tls_certificate_new_from_pem(pem.c_str(), static_cast<gssize>(pem.size()), nullptr));
+}
+
+}  // namespace
+
+bool acceptCertificateForHost(WebView& view, const std::string& host,
+                              const std::string& certificatePem, const std::string& authorityPem) {
+  const auto certificate = certificateFromPem(certificatePem);
+  const auto authority = certificateFromPem(authorityPem);
+  if (!certificate || !authority || host.empty())
+    return false;
+  const ObjectRef<GSocketConnectable> identity(g_network_address_new(host.c_str(), 0));
+  if (g_tls_certificate_verify(certificate.get(), identity.get(), authority.get()) != 0)
+    return false;
+  webkit_web_context_allow_tls_certificate_for_host(
+      webkit_web_view_get_context(WEBKIT_WEB_VIEW(view.view)), certificate.get(), host.c_str());
+  return true;
 }
 
 void loadUrl(WebView& view, const std::string& url) {
