@@ -21,6 +21,9 @@
 #include "update/transfer_window.h"
 
 namespace duskmere {
+
+const int kParallelTransfers = DUSKMERE_PARALLEL_TRANSFERS;
+
 namespace {
 
 constexpr int kMaxPasses = 6;

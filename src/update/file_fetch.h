@@ -40,16 +40,16 @@ struct FetchResult {
 // packages held at once grows.
 constexpr std::int64_t kInMemoryPackageBytes = 48 * 1024;
 
-// Package transfers in flight at once, each on its own connection to the update host. At 50 ms
-// round-trip time a transfer of a small package is mostly waiting, so a first install of many
-// small files is bound by round trips, not bandwidth; see bench/README.md for the measurements
-// behind the number.
+// Package transfers in flight at once, each on its own connection to the update host: a build
+// constant (DUSKMERE_PARALLEL_TRANSFERS), 6 unless the build says otherwise. At 50 ms round-trip
+// time a transfer of a small package is mostly waiting, so a first install of many small files
+// is bound by round trips, not bandwidth; bench/README.md has the measurements behind the number.
 //
 // Memory held for packages is bounded by this many packages being received into memory (each
 // below kInMemoryPackageBytes) plus the unpacking queue's 256 KiB: with 6 transfers at most
 // 6 x 48 + 256 = 544 KiB. On disk, each transfer of a large package keeps its package file
 // (resumable), plus at most one package file waiting or being unpacked.
-constexpr int kParallelTransfers = 6;
+extern const int kParallelTransfers;
 
 // Where the package of the list path `listPath` is served, below the list base URL.
 std::string packageUrlOf(const std::string& listBaseUrl, const std::string& listPath);
