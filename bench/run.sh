@@ -83,6 +83,9 @@ patch_with_transfers() {
     echo "$patch_tool"
     return
   fi
+  # The same development key, so that it trusts what the host here is signed with.
+  mkdir -p "$tree/keys"
+  cp "$build/keys/dev_private.pem" "$build/keys/dev_public.pem" "$tree/keys/"
   cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUSKMERE_BUILD_TESTS=OFF \
     -DDUSKMERE_BUILD_DESKTOP=OFF -DDUSKMERE_PARALLEL_TRANSFERS="$transfers" >/dev/null
   cmake --build "$tree" -j2 --target duskmere-patch >&2

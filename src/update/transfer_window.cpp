@@ -18,7 +18,6 @@ bool isRefusedConnection(const FailureCause& cause) {
   if (cause.kind != FailureKind::Transport)
     return false;
   switch (cause.code) {
-    case CURLE_COULDNT_CONNECT:
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -90,6 +89,9 @@ void TransferWindow::failed() {
 
 bool TransferWindow::refused() {
   std::lock_guard lock(mutex_);
+  // A run that never went wider meets a failing host, not a full one.
+  if (open_ <= 1 && !lowered_)
+    return false;
   if (ceiling_ > 1) {
     // Each refusal of those in flight takes one off, so the ceiling settles at what the host
     // takes, counting the connections still open from transfers that just ended.

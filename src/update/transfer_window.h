@@ -55,11 +55,11 @@ class TransferWindow {
   void succeeded();
   // A download failed: back to one transfer at a time.
   void failed();
-  // The host refused the connection of a transfer holding a slot. Unless the ceiling is one
-  // already, it drops below the transfers in flight. Whether the transfer should be tried
-  // again: yes once the host has refused a connection in this run (at one transfer the
-  // connections of those just ended may not have closed yet on its side); a refusal of a run
-  // that never went wider is a failure like any other.
+  // The host refused the connection of a transfer holding a slot. Once the window has gone
+  // wider than one, the ceiling drops below the transfers in flight (unless it is one already)
+  // and the transfer should be tried again, also at one transfer: the connections of those
+  // just ended may not have closed yet on the host's side. A refusal in a run that never went
+  // wider is a failure like any other (false).
   bool refused();
 
   int ceiling() const;
