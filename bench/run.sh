@@ -398,7 +398,7 @@ proxy_pid=""
 
 # --- report ------------------------------------------------------------------------------
 
-say "Results (median of $runs run(s); ratio = duskmere-patch / reference)"
+say "Results (median of $runs run(s), of $latency_runs for (f) and (g); ratio = duskmere-patch / reference)"
 printf '%-44s %14s %12s %7s  %s\n' "benchmark" "duskmere-patch" "reference" "ratio" "reference is"
 while IFS='|' read -r name patch reference what; do
   ratio=$(awk -v p="$patch" -v r="$reference" 'BEGIN { if (r > 0) printf "%.2f", p / r; else print "-" }')
