@@ -4,6 +4,7 @@
 #
 #   bash bench/run.sh [--quick] [--runs N] [--port P] [--total-mb N] [--files N]
 #                     [--small-files N] [--small-mb N] [--keep]
+#                     [--latency-only] [--rtt-ms MS] [--latency-runs N] [--sweep "4 8"]
 #
 # (a) full install into an empty folder   vs  one curl over one connection + sha256sum -c + gzip -d
 # (b) --repair of an intact folder        vs  cat of the listed files, and cksum of them
@@ -11,6 +12,10 @@
 # (d) peak resident memory of (a)
 # (e) update of an installed game that changes 5 % of its files  vs  cksum of every file, then
 #     curl + sha256sum -c + gzip -d of the changed packages
+# (f) install of many small files, (g) full install, both behind a link of --rtt-ms (50 ms)
+#     round-trip time (bench/delay_proxy.cpp), by patchers built with one transfer at a time
+#     and with the default number (and each number of --sweep), vs curl --parallel with as
+#     many connections through the same link (--latency-runs runs each, default 1)
 # Every figure is the median of --runs timed runs made in this invocation (warm page cache).
 set -euo pipefail
 # Read whole before it runs, so that editing the file cannot change a run in progress.
@@ -26,6 +31,10 @@ files=300
 small_files=3000
 small_mb=12
 keep=0
+latency_only=0
+rtt_ms=50
+latency_runs=1
+sweep=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) total_mb=40 files=120 small_files=1000 small_mb=4 runs=1 ;;
@@ -36,7 +45,11 @@ while [ $# -gt 0 ]; do
     --small-files) small_files=$2; shift ;;
     --small-mb) small_mb=$2; shift ;;
     --keep) keep=1 ;;
-    --help | -h) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --latency-only) latency_only=1 ;;
+    --rtt-ms) rtt_ms=$2; shift ;;
+    --latency-runs) latency_runs=$2; shift ;;
+    --sweep) sweep=$2; shift ;;
+    --help | -h) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -51,14 +64,33 @@ build="$repo/build/bench"
 say "Building the patcher and the operator tools (Release) in build/bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUSKMERE_BUILD_TESTS=OFF \
   -DDUSKMERE_BUILD_DESKTOP=OFF >/dev/null
-cmake --build "$build" -j2 --target duskmere-patch duskmere-publish duskmere-demo-game >&2
+cmake --build "$build" -j2 --target duskmere-patch duskmere-publish duskmere-demo-game \
+  duskmere-delay-proxy >&2
 patch_tool=$(find "$build/tools" -type f -name duskmere-patch -perm -u+x | head -n 1)
 publish_tool=$(find "$build/tools" -type f -name duskmere-publish -perm -u+x | head -n 1)
 game_tool=$(find "$build/tools" -type f -name duskmere-demo-game -perm -u+x | head -n 1)
+proxy_tool=$(find "$build/bench" -type f -name duskmere-delay-proxy -perm -u+x | head -n 1)
 key="$build/keys/dev_private.pem"
-for needed in "$patch_tool" "$publish_tool" "$game_tool" "$key"; do
+for needed in "$patch_tool" "$publish_tool" "$game_tool" "$proxy_tool" "$key"; do
   [ -n "$needed" ] && [ -e "$needed" ] || { echo "run.sh: build output missing" >&2; exit 1; }
 done
+
+default_transfers=$(awk -F= '/^DUSKMERE_PARALLEL_TRANSFERS:/ { print $2 }' "$build/CMakeCache.txt")
+# A patcher built with another number of transfers at once: only the engine's fetch differs.
+patch_with_transfers() {
+  local transfers=$1 tree="$repo/build/bench-transfers-$1"
+  if [ "$transfers" = "$default_transfers" ]; then
+    echo "$patch_tool"
+    return
+  fi
+  # The same development key, so that it trusts what the host here is signed with.
+  mkdir -p "$tree/keys"
+  cp "$build/keys/dev_private.pem" "$build/keys/dev_public.pem" "$tree/keys/"
+  cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUSKMERE_BUILD_TESTS=OFF \
+    -DDUSKMERE_BUILD_DESKTOP=OFF -DDUSKMERE_PARALLEL_TRANSFERS="$transfers" >/dev/null
+  cmake --build "$tree" -j2 --target duskmere-patch >&2
+  find "$tree/tools" -type f -name duskmere-patch -perm -u+x | head -n 1
+}
 
 # The published host is kept between invocations for the same sizes and tool builds: making
 # and compressing a 200 MB game takes minutes on a small machine, measuring it does not.
@@ -71,7 +103,9 @@ host="127.0.0.1:$port"
 base_url="http://$host/autopatcher"
 rm -rf "$work"
 mkdir -p "$work"
+proxy_pid=""
 cleanup() {
+  if [ -n "$proxy_pid" ]; then kill "$proxy_pid" 2>/dev/null || true; fi
   nginx_stop "$prefix"
   if [ "$keep" -eq 0 ]; then rm -rf "$work"; fi
 }
@@ -172,6 +206,7 @@ reference_install() {
   (cd "$out" && find . -type f -name '*.gz' -print0 | xargs -0 gzip -d)
 }
 
+quietly() { "$@" >>"$work/patch.log" 2>&1; }
 patch_install() {
   "$patch_tool" --game-path "$1" --update-host "$host" >>"$work/patch.log" 2>&1
 }
@@ -196,6 +231,8 @@ peak_kib() {
 
 results=()
 add_result() { results+=("$1|$2|$3|$4"); }
+
+if [ "$latency_only" -eq 0 ]; then
 
 # --- (a) full install --------------------------------------------------------------------
 
@@ -296,9 +333,72 @@ same_as_source "$work/patched-small" "$cache/game-small"
 add_result "(c) install, ${small_files} small files / ${small_mb} MB (s)" \
   "$(median <<<"$patch_times")" "$(median <<<"$curl_times")" "curl"
 
+fi
+
+# --- (f), (g) behind a link with latency ----------------------------------------------------
+
+say "Starting the delaying proxy: ${rtt_ms} ms round-trip time in front of $host"
+"$proxy_tool" --upstream "$host" --rtt-ms "$rtt_ms" >"$work/proxy.out" 2>"$work/proxy.log" &
+proxy_pid=$!
+for ((wait = 0; wait < 100; wait++)); do
+  grep -q '^listening on' "$work/proxy.out" 2>/dev/null && break
+  sleep 0.1
+done
+proxy_host=$(awk '/^listening on/ { print $3 }' "$work/proxy.out")
+[ -n "$proxy_host" ] || { echo "run.sh: the proxy did not start" >&2; exit 1; }
+
+# Runs curl on a config with up to P transfers at once; fails unless every transfer succeeded
+# over at most P connections.
+fetch_with_curl_parallel() {
+  local config=$1 parallel=$2 connections
+  connections=$(curl --silent --show-error --fail --create-dirs --parallel \
+    --parallel-max "$parallel" --config "$config" --write-out '%{num_connects}\n' |
+    awk '{ s += $1 } END { print s + 0 }')
+  if [ "$connections" -gt "$parallel" ]; then
+    echo "run.sh: curl opened $connections connections, expected at most $parallel" >&2
+    return 1
+  fi
+}
+
+transfer_counts="1 $default_transfers $sweep"
+declare -A patch_tools
+for transfers in $transfer_counts; do
+  [ -n "${patch_tools[$transfers]:-}" ] && continue
+  say "Patcher with $transfers transfer(s) at once"
+  patch_tools[$transfers]=$(patch_with_transfers "$transfers")
+done
+
+# latency_install LABEL VERSION SOURCE: first installs of VERSION's game through the proxy.
+latency_install() {
+  local label=$1 version=$2 source=$3 list_dir="$root/base/$2" transfers tool run
+  publish_latest "$version"
+  for transfers in $transfer_counts; do
+    tool=${patch_tools[$transfers]}
+    curl_config "$list_dir" "$work/fetched" "http://$proxy_host/autopatcher/base/$version" \
+      >"$work/curl-latency.cfg"
+    say "$label with $transfers transfer(s) at once, $latency_runs run(s) each"
+    local patch_times="" curl_times=""
+    for ((run = 1; run <= latency_runs; run++)); do
+      rm -rf "$work/patched-latency" "$work/fetched"
+      timed patch_times quietly "$tool" --game-path "$work/patched-latency" \
+        --update-host "$proxy_host"
+      timed curl_times fetch_with_curl_parallel "$work/curl-latency.cfg" "$transfers"
+      echo "  run $run: duskmere-patch ${patch_times##* } s, curl ${curl_times##* } s" >&2
+    done
+    same_as_source "$work/patched-latency" "$source"
+    add_result "$label, $transfers at once (s)" "$(median <<<"$patch_times")" \
+      "$(median <<<"$curl_times")" "curl --parallel-max $transfers"
+  done
+}
+latency_install "(f) ${small_files} small files at ${rtt_ms} ms" $version_small "$cache/game-small"
+latency_install "(g) ${total_mb} MB at ${rtt_ms} ms" $version_full "$cache/game-full"
+kill "$proxy_pid"
+wait "$proxy_pid" 2>/dev/null || true
+proxy_pid=""
+
 # --- report ------------------------------------------------------------------------------
 
-say "Results (median of $runs run(s); ratio = duskmere-patch / reference)"
+say "Results (median of $runs run(s), of $latency_runs for (f) and (g); ratio = duskmere-patch / reference)"
 printf '%-44s %14s %12s %7s  %s\n' "benchmark" "duskmere-patch" "reference" "ratio" "reference is"
 while IFS='|' read -r name patch reference what; do
   ratio=$(awk -v p="$patch" -v r="$reference" 'BEGIN { if (r > 0) printf "%.2f", p / r; else print "-" }')

@@ -8,8 +8,9 @@ namespace duskmere {
 
 namespace {
 
-// More idle handles than transfers ever run at once would only hold connections open.
-constexpr std::size_t kMaxIdleHandles = 4;
+// More idle handles than transfers ever run at once (the package transfers of an update run
+// and a document or two beside them) would only hold connections open.
+constexpr std::size_t kMaxIdleHandles = 10;
 
 struct IdleHandles {
   std::mutex mutex;
@@ -50,6 +51,16 @@ void returnTransferHandle(CurlEasyHandle handle) {
     idle.handles.push_back(std::move(handle));
   }
   // Otherwise the surplus handle is cleaned up here, with its connections.
+}
+
+void closeIdleTransferHandles() {
+  std::vector<CurlEasyHandle> closing;
+  IdleHandles& idle = idleHandles();
+  {
+    std::lock_guard lock(idle.mutex);
+    closing.swap(idle.handles);
+  }
+  // Cleaned up here, outside the lock.
 }
 
 }  // namespace duskmere

@@ -14,6 +14,9 @@ CurlEasyHandle borrowTransferHandle();
 // Makes the handle available to the next transfer, on any thread.
 void returnTransferHandle(CurlEasyHandle handle);
 
+// Closes every idle handle with its connections, for a host that takes fewer than are open.
+void closeIdleTransferHandles();
+
 // Borrows on construction and gives the handle back on destruction.
 class TransferHandleLease {
  public:

@@ -5,23 +5,33 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "platform/guarded_files.h"
 #include "update/download_transport.h"
+#include "update/download_transport_handles.h"
 #include "update/file_fetch_testing.h"
 #include "update/scratch_paths.h"
+#include "update/shared_pause.h"
 #include "update/signed_document.h"
+#include "update/transfer_window.h"
 
 namespace duskmere {
+
+const int kParallelTransfers = DUSKMERE_PARALLEL_TRANSFERS;
+
 namespace {
 
 constexpr int kMaxPasses = 6;
 // Files in a row whose download failed before the fetch stops trying the host: a host that is
 // gone would otherwise cost a stall period for every remaining file.
 constexpr int kMaxFailedInARow = 3;
+// How much longer a transfer the host refused waits before each further try.
+constexpr auto kRefusalBackOff = std::chrono::milliseconds(100);
 // Transfers ended by the stall limit in one run before the host is given up for the rest of
 // it: a host that stalls every other file would otherwise cost a stall period for each of them.
 constexpr int kMaxStallsPerRun = 3;
@@ -83,15 +93,26 @@ void takeBack(std::atomic<std::int64_t>& counter, std::int64_t bytes) {
 
 enum class PackageState { Downloaded, Failed, Stopped };
 
-// What the downloading and the unpacking thread both write: the failure counts, under one lock.
+// What the downloading threads and the unpacking thread all write: the failure counts and the
+// stalls, under one lock.
 struct FetchRecord {
   std::mutex lock;
   FetchResult result;
-  // Downloading thread only.
   int stalls = 0;
   FailureCause lastStall;
 
-  bool stallBudgetSpent() const { return stalls >= kMaxStallsPerRun; }
+  bool stallBudgetSpent() {
+    std::lock_guard guard(lock);
+    return stalls >= kMaxStallsPerRun;
+  }
+};
+
+// What a transfer shares with the others of the run.
+struct TransferShare {
+  TransferWindow::Slot& slot;
+  SharedPause& pause;
+  // The bytes of this package present so far, for the progress shown.
+  std::atomic<std::int64_t>& bytesHere;
 };
 
 // One file on its way in. The downloading thread brings its package and checks its digest
@@ -99,6 +120,8 @@ struct FetchRecord {
 struct FileFetch {
   UpdateEngine& engine;
   FetchRecord& record;
+  // Only while the package is being brought in.
+  TransferShare* share;
   FileEntry& entry;
   std::string url;
   std::filesystem::path package;
@@ -111,6 +134,8 @@ struct FileFetch {
   std::string bytes = {};
   // Why the last transfer of the package failed.
   FailureCause transferCause{};
+  // Transfers of this package the host refused for want of room.
+  int refusals = 0;
 
   void fail(const std::string& text, bool localDisk, const FailureCause& cause) {
     std::lock_guard lock(record.lock);
@@ -153,8 +178,22 @@ struct FileFetch {
       if (size == entry.compressedSize)
         return PackageState::Downloaded;
       const std::int64_t offset = resumed ? size : 0;
-      switch (downloadToFile(url, package, &progress.currentFileBytes, &progress.bytesDone, offset,
-                             entry.compressedSize, &transferCause)) {
+      const std::uint64_t pausesSeen = share->pause.seen();
+      const DownloadResult result =
+          downloadToFile(url, package, &share->bytesHere, &progress.bytesDone, offset,
+                         entry.compressedSize, &transferCause);
+      if (result == DownloadResult::Failed) {
+        const Refusal refusal = refusalAfterFailure();
+        if (refusal == Refusal::Stopped)
+          return PackageState::Stopped;
+        if (refusal == Refusal::TryAgain) {
+          // What arrived stays and is counted again when the transfer goes on from it.
+          takeBack(progress.bytesDone, std::max<std::int64_t>(0, packageSize(package)));
+          --pass;
+          continue;
+        }
+      }
+      switch (result) {
         case DownloadResult::Ok:
           return PackageState::Downloaded;
         case DownloadResult::CannotOpenFile:
@@ -178,7 +217,7 @@ struct FileFetch {
           // A pause, or one already lifted before this transfer noticed it: both wait (the
           // latter returns at once) and continue from the partial size.
           takeBack(progress.bytesDone, std::max<std::int64_t>(0, packageSize(package)));
-          if (!engine.waitWhilePaused())
+          if (!share->pause.waitOut(pausesSeen))
             return PackageState::Stopped;
           break;
       }
@@ -187,13 +226,30 @@ struct FileFetch {
     return PackageState::Failed;
   }
 
+  enum class Refusal { None, TryAgain, Stopped };
+
+  // After a failed transfer: whether the host turned away a connection it had no room for,
+  // which is not this file's fault. The transfer then waits for a place among the fewer the
+  // host takes, a little longer each time, and tries again (at most six times per file).
+  Refusal refusalAfterFailure() {
+    if (!isRefusedConnection(transferCause) || refusals == kMaxPasses ||
+        !share->slot.refusedByHost())
+      return Refusal::None;
+    refusals += 1;
+    // Idle connections count against the host's limit too; the next transfers open what they
+    // need within the narrower window.
+    closeIdleTransferHandles();
+    return share->slot.waitAgain(kRefusalBackOff * refusals) ? Refusal::TryAgain : Refusal::Stopped;
+  }
+
   // Counts a transfer the stall limit ended; whether the run's stall budget is now spent.
   bool countStall() {
     if (transferCause.kind != FailureKind::Stalled)
       return false;
+    std::lock_guard lock(record.lock);
     record.stalls += 1;
     record.lastStall = transferCause;
-    return record.stallBudgetSpent();
+    return record.stalls >= kMaxStallsPerRun;
   }
 
   PackageState failStalled() {
@@ -222,13 +278,22 @@ struct FileFetch {
   PackageState receive() {
     RunProgress& progress = engine.progress();
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-      const DownloadResult received =
-          downloadToMemory(url, bytes, &progress.currentFileBytes, &progress.bytesDone,
-                           entry.compressedSize, &transferCause);
+      const std::uint64_t pausesSeen = share->pause.seen();
+      const DownloadResult received = downloadToMemory(
+          url, bytes, &share->bytesHere, &progress.bytesDone, entry.compressedSize, &transferCause);
       if (received == DownloadResult::Ok)
         return PackageState::Downloaded;
       takeBack(progress.bytesDone, static_cast<std::int64_t>(bytes.size()));
       bytes.clear();
+      if (received == DownloadResult::Failed) {
+        const Refusal refusal = refusalAfterFailure();
+        if (refusal == Refusal::Stopped)
+          return PackageState::Stopped;
+        if (refusal == Refusal::TryAgain) {
+          --pass;
+          continue;
+        }
+      }
       if (received == DownloadResult::Failed && countStall())
         return failStalled();
       switch (received) {
@@ -239,7 +304,7 @@ struct FileFetch {
           fail(kDownloadFailed, false, transferCause);
           return PackageState::Failed;
         case DownloadResult::Cancelled:
-          if (engine.cancelRequested() || !engine.waitWhilePaused())
+          if (!share->pause.waitOut(pausesSeen))
             return PackageState::Stopped;
           break;
       }
@@ -365,9 +430,9 @@ struct FileFetch {
 };
 
 // Packages handed over may wait in a short queue, so that one slow file to create or one slow
-// answer does not stall the other thread: at most this many waiting, holding at most this many
+// answer does not stall the other threads: at most this many waiting, holding at most this many
 // bytes in memory, and never more than one package file (so disk use stays at one package being
-// unpacked plus one arriving).
+// unpacked plus those arriving).
 constexpr std::size_t kMaxWaitingPackages = 8;
 constexpr std::size_t kMaxHeldMemoryBytes = 256 * 1024;
 // How soon a hand-over that waits sees a stop.
@@ -473,10 +538,224 @@ class PackageUnpacker {
   std::thread thread_;
 };
 
+// The files in flight, for the progress the player sees: the first of them in list order is
+// shown with its size and the bytes it has so far.
+class TransfersShown {
+ public:
+  explicit TransfersShown(RunProgress& progress) : progress_(progress) {}
+
+  void begin(std::size_t index, const FileEntry& entry, const std::atomic<std::int64_t>& bytes) {
+    std::lock_guard lock(mutex_);
+    inFlight_[index] = {&entry, &bytes};
+    showLocked();
+  }
+  void end(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    inFlight_.erase(index);
+    showLocked();
+  }
+  // Brings the bytes shown up to date.
+  void show() {
+    std::lock_guard lock(mutex_);
+    showLocked();
+  }
+
+ private:
+  struct Transfer {
+    const FileEntry* entry;
+    const std::atomic<std::int64_t>* bytes;
+  };
+
+  // With nothing in flight the last file stays shown, as it did between two files.
+  void showLocked() {
+    if (inFlight_.empty())
+      return;
+    const auto& [index, transfer] = *inFlight_.begin();
+    if (index != shownIndex_) {
+      shownIndex_ = index;
+      progress_.currentFileSize = transfer.entry->compressedSize;
+      setCurrentItem(progress_, transfer.entry->path);
+    }
+    progress_.currentFileBytes = transfer.bytes->load();
+  }
+
+  RunProgress& progress_;
+  std::mutex mutex_;
+  std::map<std::size_t, Transfer> inFlight_;
+  std::size_t shownIndex_ = static_cast<std::size_t>(-1);
+};
+
+std::atomic<int>& parallelTransfersSetting() {
+  static std::atomic<int> setting{0};
+  return setting;
+}
+
+int parallelTransfers() {
+  const int set = parallelTransfersSetting().load();
+  return set > 0 ? set : kParallelTransfers;
+}
+
+// One pass over the list: up to N threads each take the next file in list order, bring its
+// package and hand it to the unpacker, until the list ends, the run stops or the host is
+// given up.
+class FetchPass {
+ public:
+  FetchPass(UpdateEngine& engine, FetchRecord& record, const std::string& listBaseUrl,
+            const std::filesystem::path& gameFolder, FileManifest& manifest,
+            const std::vector<ScratchPaths>& scratch, PackageUnpacker& unpacker)
+      : engine_(engine),
+        record_(record),
+        listBaseUrl_(listBaseUrl),
+        gameFolder_(gameFolder),
+        manifest_(manifest),
+        scratch_(scratch),
+        unpacker_(unpacker),
+        pause_(engine),
+        shown_(engine.progress()) {}
+
+  void run(int transfers) {
+    TransferWindow window(transfers);
+    std::vector<std::atomic<std::int64_t>> bytesHere(static_cast<std::size_t>(transfers));
+    int running = transfers;
+    std::mutex runningLock;
+    std::condition_variable ended;
+    std::vector<std::thread> threads;
+    for (auto& bytes : bytesHere) {
+      threads.emplace_back([&, this] {
+        work(window, bytes);
+        {
+          std::lock_guard lock(runningLock);
+          running -= 1;
+        }
+        ended.notify_all();
+      });
+    }
+    // The progress counters move with every block received; the shown file's bytes follow
+    // them a few times between two looks of the player's page.
+    std::unique_lock lock(runningLock);
+    while (!ended.wait_for(lock, kShowPeriod, [&] { return running == 0; })) {
+      lock.unlock();
+      shown_.show();
+      lock.lock();
+    }
+    lock.unlock();
+    for (std::thread& thread : threads)
+      thread.join();
+    shown_.show();
+  }
+
+  bool stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+  bool hostGaveUp() const {
+    std::lock_guard lock(mutex_);
+    return hostGaveUp_;
+  }
+
+ private:
+  static constexpr auto kShowPeriod = std::chrono::milliseconds(20);
+
+  void work(TransferWindow& window, std::atomic<std::int64_t>& bytesHere) {
+    for (;;) {
+      TransferWindow::Slot slot(window, [this] { return engine_.cancelRequested(); });
+      if (!slot.held())
+        return stop();
+      const std::optional<std::size_t> index = nextFile();
+      if (!index)
+        return;
+      FileEntry& entry = manifest_[*index];
+      bytesHere = 0;
+      shown_.begin(*index, entry, bytesHere);
+      TransferShare share{slot, pause_, bytesHere};
+      FileFetch fetch{engine_,
+                      record_,
+                      &share,
+                      entry,
+                      packageUrlOf(listBaseUrl_, entry.path),
+                      scratch_[*index].package,
+                      scratch_[*index].temporary,
+                      localPathOf(gameFolder_, entry.path)};
+      const PackageState state = fetch.bring();
+      fetch.share = nullptr;
+      shown_.end(*index);
+      slot.release();
+      settle(window, state, entry);
+      if (state == PackageState::Stopped)
+        return stop();
+      if (state == PackageState::Downloaded && !unpacker_.handOver(std::move(fetch)))
+        return stop();
+    }
+  }
+
+  // The next file to bring, in list order; none when the list is done, the run was stopped
+  // or the host was given up.
+  std::optional<std::size_t> nextFile() {
+    std::lock_guard lock(mutex_);
+    while (next_ < manifest_.size()) {
+      if (engine_.cancelRequested()) {
+        stopped_ = true;
+        return std::nullopt;
+      }
+      const std::size_t index = next_++;
+      FileEntry& entry = manifest_[index];
+      entry.failed = false;
+      // The list parser already drops paths that leave the game folder; never write one.
+      if (!entry.needsDownload || localPathOf(gameFolder_, entry.path).empty())
+        continue;
+      if (failedInARow_ >= kMaxFailedInARow || record_.stallBudgetSpent()) {
+        hostGaveUp_ = true;
+        continue;
+      }
+      return index;
+    }
+    return std::nullopt;
+  }
+
+  // Files fail "in a row" in the order their transfers end.
+  void settle(TransferWindow& window, PackageState state, const FileEntry& entry) {
+    std::lock_guard lock(mutex_);
+    if (state == PackageState::Downloaded) {
+      failedInARow_ = 0;
+      window.succeeded();
+    } else if (state == PackageState::Failed) {
+      const bool download = entry.errorText == kDownloadFailed;
+      failedInARow_ = download ? failedInARow_ + 1 : 0;
+      if (download)
+        window.failed();
+    }
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+
+  UpdateEngine& engine_;
+  FetchRecord& record_;
+  const std::string& listBaseUrl_;
+  const std::filesystem::path& gameFolder_;
+  FileManifest& manifest_;
+  const std::vector<ScratchPaths>& scratch_;
+  PackageUnpacker& unpacker_;
+  SharedPause pause_;
+  TransfersShown shown_;
+
+  mutable std::mutex mutex_;
+  std::size_t next_ = 0;
+  int failedInARow_ = 0;
+  bool stopped_ = false;
+  bool hostGaveUp_ = false;
+};
+
 }  // namespace
 
 void setUnpackQueueWatchForTesting(UnpackQueueWatchForTesting watch) {
   unpackQueueWatch() = std::move(watch);
+}
+
+void setParallelTransfersForTesting(int transfers) {
+  parallelTransfersSetting() = transfers;
 }
 
 std::string packageUrlOf(const std::string& listBaseUrl, const std::string& listPath) {
@@ -500,66 +779,30 @@ FetchResult fetchFiles(UpdateEngine& engine, const std::string& listBaseUrl,
   engine.postStatus(kStateDownloading, "", "");
 
   FetchRecord record;
+  const std::vector<ScratchPaths> scratch = scratchPathsOf(gameFolder, manifest);
   bool finished = true;
   bool hostGaveUp = false;
-  const std::vector<ScratchPaths> scratch = scratchPathsOf(gameFolder, manifest);
   {
-    // While one package is inflated there, the next one downloads and is verified here.
+    // While packages are inflated there, the next ones download and are verified here.
     PackageUnpacker unpacker;
-    int failedInARow = 0;
-    for (std::size_t i = 0; i < manifest.size(); ++i) {
-      FileEntry& entry = manifest[i];
-      if (engine.cancelRequested()) {
-        finished = false;
-        break;
-      }
-      entry.failed = false;
-      const auto target = localPathOf(gameFolder, entry.path);
-      // The list parser already drops paths that leave the game folder; never write one.
-      if (!entry.needsDownload || target.empty())
-        continue;
-      if (failedInARow == kMaxFailedInARow || record.stallBudgetSpent()) {
-        hostGaveUp = true;
-        continue;
-      }
-      progress.currentFileBytes = 0;
-      progress.currentFileSize = entry.compressedSize;
-      setCurrentItem(progress, entry.path);
-      FileFetch fetch{engine,
-                      record,
-                      entry,
-                      packageUrlOf(listBaseUrl, entry.path),
-                      scratch[i].package,
-                      scratch[i].temporary,
-                      target};
-      const PackageState state = fetch.bring();
-      if (state == PackageState::Stopped) {
-        finished = false;
-        break;
-      }
-      if (state == PackageState::Failed) {
-        failedInARow = entry.errorText == kDownloadFailed ? failedInARow + 1 : 0;
-        continue;
-      }
-      failedInARow = 0;
-      if (!unpacker.handOver(std::move(fetch))) {
-        finished = false;
-        break;
-      }
-    }
+    FetchPass pass{engine, record, listBaseUrl, gameFolder, manifest, scratch, unpacker};
+    pass.run(parallelTransfers());
+    finished = !pass.stopped();
+    hostGaveUp = pass.hostGaveUp();
   }
-  // The unpacking thread has ended: the record is this thread's alone again.
-  record.result.finished = finished;
-  record.result.hostGaveUp = hostGaveUp;
+  // Every thread has ended: the record is this thread's alone again.
   FetchResult& result = record.result;
+  result.finished = finished;
+  result.hostGaveUp = hostGaveUp;
   // Said in the cause unless a failure of a kind that decides before it is there.
-  if (record.stallBudgetSpent() && result.failedWrites == 0 && result.failedContentChecks == 0) {
+  if (record.stalls >= kMaxStallsPerRun && result.failedWrites == 0 &&
+      result.failedContentChecks == 0) {
     result.cause = record.lastStall;
     result.cause.reason += "; " + std::to_string(record.stalls) +
                            " transfers stalled in this run, so the host was given up until the "
                            "next run";
   }
-  return record.result;
+  return result;
 }
 
 void removeScratchLeftovers(const std::filesystem::path& gameFolder, const FileManifest& manifest) {

@@ -1,7 +1,7 @@
 // Brings the files the scan marked into the game folder: download each gzip package beside its
 // target (resuming a partial one) or, when it is small, into memory, check its SHA-256 against
-// the list, inflate it over the target and remove it. One package downloads and is verified
-// while the one before it is inflated.
+// the list, inflate it over the target and remove it. Several packages download and are
+// verified at once while those that arrived are inflated on another thread.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,17 @@ struct FetchResult {
 // packages held at once grows.
 constexpr std::int64_t kInMemoryPackageBytes = 48 * 1024;
 
+// Package transfers in flight at once, each on its own connection to the update host: a build
+// constant (DUSKMERE_PARALLEL_TRANSFERS), 6 unless the build says otherwise. At 50 ms round-trip
+// time a transfer of a small package is mostly waiting, so a first install of many small files
+// is bound by round trips, not bandwidth; bench/README.md has the measurements behind the number.
+//
+// Memory held for packages is bounded by this many packages being received into memory (each
+// below kInMemoryPackageBytes) plus the unpacking queue's 256 KiB: with 6 transfers at most
+// 6 x 48 + 256 = 544 KiB. On disk, each transfer of a large package keeps its package file
+// (resumable), plus at most one package file waiting or being unpacked.
+extern const int kParallelTransfers;
+
 // Where the package of the list path `listPath` is served, below the list base URL.
 std::string packageUrlOf(const std::string& listBaseUrl, const std::string& listPath);
 
@@ -48,9 +59,11 @@ std::string packageUrlOf(const std::string& listBaseUrl, const std::string& list
 std::filesystem::path packagePathOf(const std::filesystem::path& gameFolder,
                                     const std::string& listPath);
 
-// Fetches every entry marked needsDownload, in list order, one transfer at a time; sets
-// failed and errorText on the entries that could not be brought in. A stop lets the package
-// being inflated finish before this returns.
+// Fetches every entry marked needsDownload, starting transfers in list order, up to
+// kParallelTransfers at once (one at first, one more for each package that arrives, back to one
+// after a failed download, fewer for the rest of the run when the host refuses connections);
+// sets failed and errorText on the entries that could not be brought in. A stop ends every
+// transfer and lets the packages already handed over be inflated before this returns.
 FetchResult fetchFiles(UpdateEngine& engine, const std::string& listBaseUrl,
                        const std::filesystem::path& gameFolder, FileManifest& manifest,
                        std::int32_t needCount, std::int64_t needBytes);

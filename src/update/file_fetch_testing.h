@@ -1,5 +1,5 @@
-// A test's view of the queue between the thread that downloads packages and the one that
-// unpacks them; the launcher never sets it.
+// A test's view of the queue between the threads that download packages and the one that
+// unpacks them, and the number of transfers at once; the launcher never sets them.
 #pragma once
 
 #include <cstddef>
@@ -26,5 +26,18 @@ enum class UnpackQueueEvent {
 // it only while no fetch runs.
 using UnpackQueueWatchForTesting = std::function<void(UnpackQueueEvent, const UnpackQueueLoad&)>;
 void setUnpackQueueWatchForTesting(UnpackQueueWatchForTesting watch);
+
+// The most package transfers a fetch runs at once; 0 restores kParallelTransfers. Set it only
+// while no fetch runs.
+void setParallelTransfersForTesting(int transfers);
+
+// Holds the number of transfers for a scope.
+class ParallelTransfersForTesting {
+ public:
+  explicit ParallelTransfersForTesting(int transfers) { setParallelTransfersForTesting(transfers); }
+  ~ParallelTransfersForTesting() { setParallelTransfersForTesting(0); }
+  ParallelTransfersForTesting(const ParallelTransfersForTesting&) = delete;
+  ParallelTransfersForTesting& operator=(const ParallelTransfersForTesting&) = delete;
+};
 
 }  // namespace duskmere

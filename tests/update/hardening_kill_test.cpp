@@ -6,8 +6,10 @@
 #include <random>
 #include <thread>
 
+#include "update/file_fetch.h"
 #include "update/support/engine_child.h"
 #include "update/support/run_bench.h"
+#include "update/transfer_window.h"
 
 namespace duskmere {
 namespace {
@@ -57,6 +59,35 @@ TEST(HardeningKillTest, RunsKilledAtRandomMomentsLeaveAFolderTheNextRunCompletes
     EXPECT_EQ(completeRun().end.substr(0, 2), "6|");
     bench.expectFolderIsExactly(kVersion57);
   }
+}
+
+TEST(HardeningKillTest, ARunKilledWithEveryTransferInFlightLeavesAFolderTheNextRunCompletes) {
+  GameFiles files = {{"Duskmere.exe", "game"}};
+  // Small files enough for the window to open all the way, then large packages that stall
+  // partway, all at once.
+  const int leading = TransferWindow::kProvingPackages + kParallelTransfers;
+  for (int i = 0; i < leading; ++i)
+    files["a/" + std::to_string(100 + i) + ".pak"] = test::incompressibleBytes(1000, i + 1);
+  for (int i = 0; i < kParallelTransfers + 2; ++i)
+    files["b/" + std::to_string(100 + i) + ".pak"] = test::incompressibleBytes(90000, i + 100);
+  test::RunBench bench;
+  bench.host.publishFiles(57, files);
+  bench.host.publishLatest(57, 0);
+  bench.installFiles({{"Duskmere.exe", "game"}}, "0");
+  for (int i = 0; i < kParallelTransfers + 2; ++i)
+    bench.host.server().stallAfter(
+        bench.host.packageRequestPath(57, "b/" + std::to_string(100 + i) + ".pak"), 30000);
+
+  {
+    test::ChildProcess child(test::kUpdateRunBody,
+                             test::updateRunArguments(bench.folder(), bench.host.host()));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return bench.host.server().stalledAnswers() == kParallelTransfers; }));
+    child.kill();
+  }
+  bench.host.server().clearFaults();
+  EXPECT_EQ(test::runUpdateInChild(bench.folder(), bench.host.host()).end.substr(0, 2), "6|");
+  bench.expectFolderIsExactly(files);
 }
 
 }  // namespace
