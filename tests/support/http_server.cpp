@@ -495,7 +495,9 @@ struct TestHttpServer::State {
     if (root.empty()) {
       return nullptr;
     }
-    std::filesystem::path relative = std::filesystem::path(path).relative_path();
+    // The decoded path is UTF-8, whatever the system's narrow code page.
+    std::filesystem::path relative =
+        std::filesystem::path(std::u8string(path.begin(), path.end())).relative_path();
     for (const auto& part : relative) {
       if (part == "..") {
         return nullptr;
