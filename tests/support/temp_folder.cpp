@@ -1,11 +1,10 @@
 #include "support/temp_folder.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/environment_variables.h"
+#include "platform/files.h"
 #include "platform/random.h"
 
 namespace duskmere::test {
@@ -55,18 +54,23 @@ void isolateUserFolders(ScopedEnvironment& environment, const std::filesystem::p
   std::filesystem::create_directories(root / "config");
 }
 
+// Through the platform's stream, so that paths beyond Windows' old 260-character limit work.
 void writeFile(const std::filesystem::path& path, const std::string& contents) {
   if (path.has_parent_path())
     std::filesystem::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << contents;
+  if (const platform::FileStream file = platform::openFileStream(path, "wb"))
+    std::fwrite(contents.data(), 1, contents.size(), file.get());
 }
 
 std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
+  std::string contents;
+  const platform::FileStream file = platform::openFileStream(path, "rb");
+  if (!file)
+    return contents;
+  char block[65536];
+  for (std::size_t count; (count = std::fread(block, 1, sizeof block, file.get())) > 0;)
+    contents.append(block, count);
+  return contents;
 }
 
 }  // namespace duskmere::test
