@@ -158,7 +158,11 @@ bool request(const std::string& host, const std::string& path, const std::string
   // Verification is never turned off; only the authorities it accepts are a build choice.
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!trust.empty()) {
+  if (trust.empty()) {
+    // The system's store: on Windows libcurl over OpenSSL reads the system's certificate store
+    // only when asked (it has no bundle file there); elsewhere the option changes nothing.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  } else {
     // Exactly these authorities: neither the system bundle nor its folder.
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);

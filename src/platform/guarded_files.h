@@ -77,6 +77,16 @@ bool isSameFile(const FileDescriptor& file, const std::filesystem::path& path);
 // Gives the open file these permission bits.
 std::error_code setPermissions(const FileDescriptor& file, std::filesystem::perms permissions);
 
+// Puts `from` in the place of `to` in one step, replacing what is there. A target another
+// program holds open so that it cannot be replaced (Windows: the game running from it) fails
+// with EBUSY, apart from a lack of rights (EACCES).
+std::error_code replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Opens an existing file for reading the way a running program may hold its own files: others
+// may read it (with `othersMayRead`) or not, but not write, replace or remove it while it is
+// open. Where the system has no such locks (Linux), the file is just open for reading.
+FileDescriptor openHeldFile(const std::filesystem::path& path, bool othersMayRead);
+
 // Opens the regular file for reading and writing, creating it when there is none; a link or
 // anything else at the path fails.
 FileDescriptor openOrCreateRegularFile(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include "update/failure_cause.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -85,6 +86,9 @@ std::string causeLine(const FailureCause& cause) {
 }
 
 FailureCause writeFailure(const std::string& path, const std::string& action, int errorNumber) {
+  if (errorNumber == EBUSY || errorNumber == ETXTBSY)
+    return {FailureKind::InUse, errorNumber, path,
+            action + ": in use by another program (errno " + std::to_string(errorNumber) + ")"};
   return systemFailure(FailureKind::Write, path, action, errorNumber);
 }
 

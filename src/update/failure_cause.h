@@ -18,6 +18,7 @@ enum class FailureKind {
   DocumentMismatch,  // a verified document that does not fit (digest, grammar, content)
   PackageMismatch,   // a downloaded package whose digest or content differs from the list
   Write,             // code: errno of the failed write, open or rename
+  InUse,             // code: errno; another program holds the file (the game is running)
   Read,              // code: errno of the failed read
 };
 
@@ -36,7 +37,8 @@ struct FailureCause {
 std::string causeLine(const FailureCause& cause);
 
 // A write (or open for writing) of `path` that failed with `errorNumber`:
-// "write failed: File too large (errno 27)".
+// "write failed: File too large (errno 27)". A file another program holds (EBUSY, ETXTBSY) is
+// in use rather than unwritable.
 FailureCause writeFailure(const std::string& path, const std::string& action, int errorNumber);
 
 // The same for reading `path`.

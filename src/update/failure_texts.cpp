@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "config/path_text.h"
+
 namespace duskmere {
 namespace {
 
@@ -12,6 +14,17 @@ bool errnoIs(const FailureCause& cause, std::errc error) {
 
 bool hostLacksFile(const FailureCause& cause) {
   return cause.kind == FailureKind::HttpStatus && (cause.code == 404 || cause.code == 410);
+}
+
+// A file of the game by its place in the game folder, any other by its full path.
+std::string shownPath(const std::string& where, const std::filesystem::path& folder) {
+  const std::filesystem::path file = pathFromUtf8(where);
+  const std::filesystem::path inside = file.lexically_relative(folder);
+  if (inside.empty() || *inside.begin() == "..")
+    return where;
+  // As the file list names it.
+  const std::u8string name = inside.generic_u8string();
+  return std::string(name.begin(), name.end());
 }
 
 PlayerMessage missingOnHost(const std::string& host) {
@@ -69,16 +82,16 @@ PlayerMessage documentFailureMessage(const FailureCause& cause, const std::strin
 PlayerMessage writeFailureMessage(const FailureCause& cause, bool installing,
                                   const std::filesystem::path& folder, std::int64_t missingBytes) {
   const std::string verb = installing ? "INSTALL" : "UPDATE";
+  if (cause.kind == FailureKind::InUse)
+    return {"GAME FILE IN USE", shownPath(cause.where, folder) +
+                                    " is open in another program, so it could not be replaced. "
+                                    "Close the game, then retry."};
   if (cause.kind == FailureKind::Write) {
     if (errnoIs(cause, std::errc::no_space_on_device))
       return {"DISK FULL",
               (missingBytes > 0 ? "About " + sizeText(missingBytes) + " more free space is needed"
                                 : std::string("There is no free space left")) +
                   " on the drive of " + folder.string() + ". Free up space there, then retry."};
-    if (errnoIs(cause, std::errc::device_or_resource_busy) ||
-        errnoIs(cause, std::errc::text_file_busy))
-      return {verb + " COULD NOT BE WRITTEN",
-              "Some files could not be saved: they are in use. Close the game, then retry."};
     if (errnoIs(cause, std::errc::permission_denied) ||
         errnoIs(cause, std::errc::operation_not_permitted) ||
         errnoIs(cause, std::errc::read_only_file_system))

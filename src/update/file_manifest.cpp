@@ -6,6 +6,7 @@
 
 #include "config/constants.h"
 #include "config/path_text.h"
+#include "platform/letter_case.h"
 #include "update/download_transport.h"
 #include "update/number_text.h"
 #include "update/signed_document.h"
@@ -105,14 +106,49 @@ std::string downloadPathOf(const std::string& listPath) {
   return path;
 }
 
+namespace {
+
+// The path as Windows tells names apart: "\\" as "/", each character in its simple upper case
+// (so "Ä.txt" and "ä.txt" are one file there, "ß" and "SS" two). Bytes that are no UTF-8 stay
+// as they are.
+std::u32string windowsNameKey(const std::string& path) {
+  std::u32string key;
+  for (std::size_t at = 0; at < path.size();) {
+    const auto byte = static_cast<unsigned char>(path[at]);
+    std::size_t length = byte < 0x80    ? 1
+                         : byte >= 0xF0 ? 4
+                         : byte >= 0xE0 ? 3
+                         : byte >= 0xC2 ? 2
+                                        : 0;
+    char32_t character = length == 1 ? byte : length == 0 ? 0 : byte & (0x7F >> length);
+    for (std::size_t next = 1; next < length; ++next) {
+      const auto following =
+          at + next < path.size() ? static_cast<unsigned char>(path[at + next]) : 0;
+      if ((following & 0xC0) != 0x80) {
+        length = 0;
+        break;
+      }
+      character = (character << 6) | (following & 0x3F);
+    }
+    if (length == 0) {
+      // Kept apart from every character: above the last code point.
+      key += char32_t(0x110000 + byte);
+      at += 1;
+      continue;
+    }
+    key += character == '\\' ? char32_t('/') : platform::simpleUpperCase(character);
+    at += length;
+  }
+  return key;
+}
+
+}  // namespace
+
 std::optional<std::pair<std::string, std::string>> caseTwins(
     const std::vector<std::string>& paths) {
-  std::map<std::string, const std::string*> folded;
+  std::map<std::u32string, const std::string*> folded;
   for (const auto& path : paths) {
-    std::string key = path;
-    for (char& c : key)
-      c = c == '\\' ? '/' : char(std::tolower(static_cast<unsigned char>(c)));
-    const auto [found, added] = folded.emplace(std::move(key), &path);
+    const auto [found, added] = folded.emplace(windowsNameKey(path), &path);
     if (!added)
       return std::make_pair(*found->second, path);
   }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/path_text.h"
 #include "platform/guarded_files.h"
 #include "update/gzip_codec.h"
 
@@ -179,7 +180,7 @@ InflateResult inflateInput(PackageInput& input, const std::string& source,
   errno = 0;
   platform::FileStream output = platform::streamOf(platform::createFreshFile(temporary), "wb");
   if (!output) {
-    reportFailure(cause, writeFailure(temporary.string(), "cannot create", errno));
+    reportFailure(cause, writeFailure(utf8Of(temporary), "cannot create", errno));
     return InflateResult::CannotWrite;
   }
 
@@ -191,7 +192,7 @@ InflateResult inflateInput(PackageInput& input, const std::string& source,
     unpacked.writeError = errno;
   }
   if (unpacked.result == InflateResult::CannotWrite)
-    reportFailure(cause, writeFailure(temporary.string(), "write failed", unpacked.writeError));
+    reportFailure(cause, writeFailure(utf8Of(temporary), "write failed", unpacked.writeError));
   if (unpacked.result == InflateResult::CannotRead)
     reportFailure(cause, readFailure(source, "cannot be read or is no complete gzip stream", 0));
   if (unpacked.result == InflateResult::Inflated && listed) {
@@ -202,10 +203,10 @@ InflateResult inflateInput(PackageInput& input, const std::string& source,
 
   std::error_code error;
   if (unpacked.result == InflateResult::Inflated) {
-    std::filesystem::rename(temporary, target, error);
+    error = platform::replaceFile(temporary, target);
     if (error) {
       unpacked.result = InflateResult::CannotWrite;
-      reportFailure(cause, writeFailure(target.string(), "cannot replace", error.value()));
+      reportFailure(cause, writeFailure(utf8Of(target), "cannot replace", error.value()));
     }
   }
   if (unpacked.result != InflateResult::Inflated)

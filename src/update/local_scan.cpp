@@ -1,33 +1,44 @@
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <optional>
 #include <vector>
 
 #include "config/folders.h"
+#include "platform/files.h"
 #include "update/file_manifest.h"
 #include "update/gzip_codec.h"
 
 namespace duskmere {
 namespace {
 
-// The one place where the scan opens a listed file; errno says why it could not.
-std::ifstream openForVerification(const std::filesystem::path& path) {
+// The one place where the scan opens a listed file; errno says why it could not. Through the
+// platform's stream, which reaches paths longer than the old 260-character limit on Windows.
+platform::FileStream openForVerification(const std::filesystem::path& path) {
   errno = 0;
-  return std::ifstream(path, std::ios::binary);
+  return platform::openFileStream(path, "rb");
 }
 
-std::string crcHex(std::ifstream& file, std::vector<char>& buffer) {
+// The CRC of the file when it holds exactly `size` bytes; nothing when it holds another number
+// of bytes or cannot be read to its end. Reading stops one byte past `size`, so a file far
+// longer than listed costs no more than one of the listed length.
+std::optional<std::string> crcHexOfSize(std::FILE* file, std::int64_t size,
+                                        std::vector<char>& buffer) {
   std::uint32_t crc = 0;
-  // A read error ends the loop like the end of the file; the CRC then will not match.
-  while (file) {
-    file.read(buffer.data(), std::streamsize(buffer.size()));
-    const auto count = file.gcount();
-    if (count <= 0)
+  std::int64_t length = 0;
+  while (length <= size) {
+    const auto wanted =
+        std::size_t(std::min<std::int64_t>(std::int64_t(buffer.size()), size - length + 1));
+    const std::size_t count = std::fread(buffer.data(), 1, wanted, file);
+    if (count == 0)
       break;
-    crc = gzipCrc32(crc, reinterpret_cast<const unsigned char*>(buffer.data()), std::size_t(count));
+    length += std::int64_t(count);
+    crc = gzipCrc32(crc, reinterpret_cast<const unsigned char*>(buffer.data()), count);
   }
+  if (length != size || std::ferror(file))
+    return std::nullopt;
   char text[9];
   std::snprintf(text, sizeof text, "%08X", unsigned(crc));
   return text;
@@ -60,18 +71,14 @@ ScanResult scanLocalFiles(FileManifest& manifest, const std::filesystem::path& g
       // A path that would leave the game folder is never looked at (the list parser drops it).
     } else if (!fileExists(local)) {
       markForDownload(entry, result);
-    } else if (auto file = openForVerification(local); !file.is_open()) {
+    } else if (const auto file = openForVerification(local); !file) {
       entry.failed = true;
       entry.errorText = "could not open for verification";
       if (result.lockedCount == 0)
         result.lockedCause = readFailure(local.string(), "cannot open for verification", errno);
       result.lockedCount += 1;
     } else {
-      file.seekg(0, std::ios::end);
-      const std::int64_t length = file.tellg();
-      file.seekg(0, std::ios::beg);
-      // Only a file of the listed length is read; any other length differs anyway.
-      if (length != entry.size || crcHex(file, buffer) != entry.crc)
+      if (crcHexOfSize(file.get(), entry.size, buffer) != entry.crc)
         markForDownload(entry, result);
     }
     progress.filesDone.store(std::int32_t(position + 1));

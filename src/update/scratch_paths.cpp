@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <set>
 
+#include "config/path_text.h"
+
 namespace duskmere {
 namespace {
 
@@ -32,10 +34,10 @@ struct NameClaims {
 
   // The first free working name for the target with this suffix; it is taken from then on.
   std::filesystem::path claim(const std::filesystem::path& target, const std::string& suffix) {
-    const std::string name = target.filename().string();
+    const std::string name = utf8Of(target.filename());
     for (int attempt = 0;; ++attempt) {
       const std::string base = attempt == 0 ? name : name + "." + std::to_string(attempt);
-      auto candidate = target.parent_path() / fittedFileName(base, suffix);
+      auto candidate = target.parent_path() / pathFromUtf8(fittedFileName(base, suffix));
       if (taken.insert(candidate).second)
         return candidate;
     }
@@ -54,7 +56,7 @@ std::string fittedFileName(const std::string& name, const std::string& suffix) {
 }
 
 std::filesystem::path defaultPackagePath(const std::filesystem::path& target) {
-  return target.parent_path() / fittedFileName(target.filename().string(), ".gz");
+  return target.parent_path() / pathFromUtf8(fittedFileName(utf8Of(target.filename()), ".gz"));
 }
 
 std::vector<ScratchPaths> scratchPathsOf(const std::filesystem::path& gameFolder,

@@ -1,7 +1,5 @@
 #include "config/folders.h"
 
-#include <sys/statvfs.h>
-
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
@@ -57,9 +55,7 @@ TEST(FileExists, IsFalseForFoldersAndMissingEntries) {
 
 TEST(FreeBytesFor, MeasuresTheNearestExistingAncestor) {
   test::TempFolder folder;
-  struct statvfs volume {};
-  ASSERT_EQ(::statvfs(folder.path().c_str(), &volume), 0);
-  const std::uint64_t available = std::uint64_t(volume.f_bavail) * volume.f_frsize;
+  const std::uint64_t available = std::filesystem::space(folder.path()).available;
   // Other processes may write meanwhile; the same volume gives nearly the same answer.
   const auto near = [&](std::uint64_t bytes) {
     const auto difference = bytes > available ? bytes - available : available - bytes;

@@ -1,38 +1,37 @@
 #include "support/http_server.h"
 
-#include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
+#include "platform/loopback_socket.h"
 #include "support/temp_folder.h"
 
 namespace duskmere::test {
 
 namespace {
 
-// The request's Range header is moved here before the library sees it, so that ranges are
-// answered by this server alone (and can be ignored on demand).
-const char* const kOriginalRangeHeader = "X-Test-Original-Range";
 constexpr std::size_t kChunkBytes = 64 * 1024;
 constexpr std::size_t kEndlessBlockBytes = 1024 * 1024;
 // An endless answer is cut off here after all, so that a client without a size limit makes
 // its test fail instead of running out of memory.
 constexpr std::size_t kEndlessGiveUpBytes = 256 * 1024 * 1024;
 constexpr auto kSlowTick = std::chrono::milliseconds(50);
+// How long a socket wait lasts before the server looks whether it is stopping: the most a
+// stop waits for a connection's thread.
+constexpr auto kStopTick = std::chrono::milliseconds(20);
+// A request head longer than this is refused.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
 struct Fault {
   std::optional<std::int64_t> stallAfter;
@@ -43,78 +42,88 @@ struct Fault {
   std::optional<std::string> redirectTo;
 };
 
-// Blocking socket I/O for one accepted connection. Waits have no time-out of their own: the
-// server shuts every open socket down when it stops, which ends them.
-class ConnectionStream : public httplib::Stream {
- public:
-  explicit ConnectionStream(int socket) : socket_(socket) {}
+std::string lowerCase(std::string text) {
+  for (char& c : text)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
-  bool is_readable() const override { return waitFor(POLLIN); }
-  bool is_writable() const override { return waitFor(POLLOUT); }
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos)
+    return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
-  ssize_t read(char* data, size_t size) override {
-    for (;;) {
-      ssize_t received = ::recv(socket_, data, size, 0);
-      if (received >= 0 || errno != EINTR) {
-        return received;
-      }
+int hexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// "%2F" and the like decoded; "+" stays, as in a path.
+std::string percentDecoded(const std::string& text) {
+  std::string decoded;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '%' && at + 2 < text.size() && hexValue(text[at + 1]) >= 0 &&
+        hexValue(text[at + 2]) >= 0) {
+      decoded += char(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2]));
+      at += 2;
+    } else {
+      decoded += text[at];
     }
   }
+  return decoded;
+}
 
-  using httplib::Stream::write;
-  ssize_t write(const char* data, size_t size) override {
-    size_t sent = 0;
-    while (sent < size) {
-      ssize_t count = ::send(socket_, data + sent, size - sent, MSG_NOSIGNAL);
-      if (count < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return -1;
-      }
-      sent += static_cast<size_t>(count);
-    }
-    return static_cast<ssize_t>(size);
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 416:
+      return "Range Not Satisfiable";
+    default:
+      return "Unknown";
   }
+}
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    addressOf(::getpeername, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    addressOf(::getsockname, ip, port);
-  }
-  socket_t socket() const override { return socket_; }
+struct Request {
+  std::string method;
+  std::string target;                          // as received
+  std::string path;                            // decoded, without the query
+  std::map<std::string, std::string> headers;  // names in lower case
+  bool keepAlive = true;
 
- private:
-  bool waitFor(short events) const {
-    pollfd entry{socket_, events, 0};
-    for (;;) {
-      int ready = ::poll(&entry, 1, -1);
-      if (ready > 0) {
-        return (entry.revents & events) != 0 && (entry.revents & (POLLERR | POLLNVAL)) == 0;
-      }
-      if (ready < 0 && errno != EINTR) {
-        return false;
-      }
-    }
+  std::string header(const std::string& name) const {
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
   }
+};
 
-  template <typename Query>
-  void addressOf(Query query, std::string& ip, int& port) const {
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    ip.clear();
-    port = -1;
-    if (query(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
-    ip = text;
-    port = ntohs(address.sin_port);
-  }
-
-  int socket_;
+// What the handler decided: the head to send, then (unless it is a HEAD request) one of a
+// fixed text, a slice of a body or an endless chunked stream.
+struct Answer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string text;
+  std::shared_ptr<const std::string> body;  // when set: bytes [begin, begin + length)
+  std::size_t begin = 0;
+  std::size_t length = 0;
+  bool endless = false;
 };
 
 std::string withoutQuery(const std::string& target) {
@@ -178,11 +187,117 @@ std::optional<ByteRange> parseRange(const std::string& header, std::int64_t size
 
 }  // namespace
 
-class FaultyServer;
+// One accepted connection's bytes in and out, given up as soon as the server stops.
+class ConnectionIo {
+ public:
+  ConnectionIo(platform::Connection& connection, const bool& stopping, std::mutex& mutex)
+      : connection_(connection), stopping_(stopping), mutex_(mutex) {}
+
+  // The next request's head, or nothing when the client went away, sent something that is no
+  // request, or the server stops.
+  std::optional<Request> readRequest(bool& malformed) {
+    malformed = false;
+    std::size_t end;
+    while ((end = buffered_.find("\r\n\r\n")) == std::string::npos) {
+      if (buffered_.size() > kMaxHeadBytes) {
+        malformed = true;
+        return std::nullopt;
+      }
+      if (!fill())
+        return std::nullopt;
+    }
+    const std::string head = buffered_.substr(0, end);
+    buffered_.erase(0, end + 4);
+
+    Request request;
+    std::size_t lineEnd = head.find("\r\n");
+    const std::string requestLine = head.substr(0, lineEnd);
+    const auto firstSpace = requestLine.find(' ');
+    const auto secondSpace = requestLine.find(' ', firstSpace + 1);
+    if (firstSpace == std::string::npos || secondSpace == std::string::npos) {
+      malformed = true;
+      return std::nullopt;
+    }
+    request.method = requestLine.substr(0, firstSpace);
+    request.target = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    const std::string version = requestLine.substr(secondSpace + 1);
+    request.path = percentDecoded(withoutQuery(request.target));
+    while (lineEnd != std::string::npos) {
+      const std::size_t from = lineEnd + 2;
+      lineEnd = head.find("\r\n", from);
+      const std::string line =
+          head.substr(from, lineEnd == std::string::npos ? lineEnd : lineEnd - from);
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) {
+        malformed = true;
+        return std::nullopt;
+      }
+      request.headers[lowerCase(trimmed(line.substr(0, colon)))] = trimmed(line.substr(colon + 1));
+    }
+    const std::string connection = lowerCase(request.header("connection"));
+    request.keepAlive = version == "HTTP/1.1" ? connection != "close" : connection == "keep-alive";
+    // A body nobody asked for is read and dropped, so the next request starts where it should.
+    const std::string length = request.header("content-length");
+    if (!length.empty()) {
+      const std::size_t bodyBytes = std::stoull(length);
+      while (buffered_.size() < bodyBytes) {
+        if (!fill())
+          return std::nullopt;
+      }
+      buffered_.erase(0, bodyBytes);
+    }
+    return request;
+  }
+
+  // Sends all of it; false when the client went away or the server stops first.
+  bool write(const char* data, std::size_t size) {
+    std::size_t sent = 0;
+    while (sent < size) {
+      if (stopping())
+        return false;
+      const platform::SocketIo io = connection_.send(data + sent, size - sent, kStopTick);
+      if (io.status == platform::SocketIo::Status::Failed)
+        return false;
+      sent += io.bytes;
+    }
+    return true;
+  }
+  bool write(const std::string& text) { return write(text.data(), text.size()); }
+
+ private:
+  bool stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+  bool fill() {
+    char block[16 * 1024];
+    for (;;) {
+      if (stopping())
+        return false;
+      const platform::SocketIo io = connection_.receive(block, sizeof block, kStopTick);
+      switch (io.status) {
+        case platform::SocketIo::Status::Done:
+          buffered_.append(block, io.bytes);
+          return true;
+        case platform::SocketIo::Status::TimedOut:
+          continue;
+        case platform::SocketIo::Status::Closed:
+        case platform::SocketIo::Status::Failed:
+          return false;
+      }
+    }
+  }
+
+  platform::Connection& connection_;
+  const bool& stopping_;
+  std::mutex& mutex_;
+  std::string buffered_;
+};
 
 struct TestHttpServer::State {
   std::filesystem::path root;
-  int port = 0;
+  platform::LoopbackListener listener;
 
   mutable std::mutex mutex;
   std::condition_variable changed;  // faults cleared or the server stopping
@@ -191,12 +306,16 @@ struct TestHttpServer::State {
   std::map<std::string, std::shared_ptr<const std::string>> bodies;
   std::set<std::string> endless;
   std::vector<RecordedRequest> log;
-  std::set<int> openSockets;
   int connections = 0;
   int stalled = 0;  // answers that sent their bytes and wait at a stall
 
-  std::unique_ptr<FaultyServer> server;
-  std::thread listener;
+  std::thread acceptor;
+  // A thread per open connection; finished ones are joined as new connections come.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> workers;
 
   // The fault for the decoded path, else for the raw target. Call with the mutex held.
   const Fault* faultFor(const std::string& path, const std::string& target) const {
@@ -208,17 +327,17 @@ struct TestHttpServer::State {
   }
 
   // Writes the next piece of body[begin + offset ...], obeying the path's faults as they are
-  // now. False aborts the answer and closes the connection.
-  bool provide(const std::string& path, const std::string& target,
-               const std::shared_ptr<const std::string>& body, std::size_t begin,
-               std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+  // now: the bytes written, 0 to abort the answer and close the connection.
+  std::size_t provide(const std::string& path, const std::string& target, const Answer& answer,
+                      std::size_t offset, ConnectionIo& io) {
+    const std::size_t length = answer.length - offset;
     std::size_t chunk = std::min(length, kChunkBytes);
     std::int64_t bytesPerSecond = 0;
     {
       std::unique_lock lock(mutex);
       for (;;) {
         if (stopping) {
-          return false;
+          return 0;
         }
         const Fault* fault = faultFor(path, target);
         if (fault == nullptr) {
@@ -226,7 +345,7 @@ struct TestHttpServer::State {
         }
         auto sent = static_cast<std::int64_t>(offset);
         if (fault->cutAfter && sent >= *fault->cutAfter) {
-          return false;
+          return 0;
         }
         if (fault->stallAfter && sent >= *fault->stallAfter) {
           ++stalled;
@@ -247,25 +366,121 @@ struct TestHttpServer::State {
         break;
       }
     }
-    if (!sink.write(body->data() + begin + offset, chunk)) {
-      return false;
+    if (!io.write(answer.body->data() + answer.begin + offset, chunk)) {
+      return 0;
     }
     if (bytesPerSecond > 0) {
       std::unique_lock lock(mutex);
       changed.wait_for(lock, kSlowTick, [this] { return stopping; });
-      return !stopping;
+      if (stopping) {
+        return 0;
+      }
+    }
+    return chunk;
+  }
+
+  void record(const Request& request, const std::string& range, int status) {
+    std::lock_guard lock(mutex);
+    log.push_back({request.method, request.target, range, status});
+  }
+
+  Answer handle(const Request& request);
+
+  // Sends the answer; false when the connection must close (an answer cut short on purpose,
+  // a client gone away, the server stopping).
+  bool send(const Request& request, const Answer& answer, ConnectionIo& io) {
+    std::string head =
+        "HTTP/1.1 " + std::to_string(answer.status) + " " + reasonPhrase(answer.status) + "\r\n";
+    for (const auto& [name, value] : answer.headers)
+      head += name + ": " + value + "\r\n";
+    if (answer.endless)
+      head += "Transfer-Encoding: chunked\r\n";
+    else
+      head +=
+          "Content-Length: " + std::to_string(answer.body ? answer.length : answer.text.size()) +
+          "\r\n";
+    head += request.keepAlive ? "Connection: Keep-Alive\r\n" : "Connection: close\r\n";
+    head += "\r\n";
+    if (!io.write(head))
+      return false;
+    if (request.method == "HEAD")
+      return true;
+    if (answer.endless)
+      return sendEndless(io);
+    if (!answer.body)
+      return io.write(answer.text);
+    const std::string target = withoutQuery(request.target);
+    for (std::size_t offset = 0; offset < answer.length;) {
+      const std::size_t written = provide(request.path, target, answer, offset, io);
+      if (written == 0)
+        return false;
+      offset += written;
     }
     return true;
   }
 
-  void record(const httplib::Request& request, const std::string& range, int status) {
-    std::lock_guard lock(mutex);
-    log.push_back(
-        {request.method, request.target.empty() ? request.path : request.target, range, status});
+  // Chunks of a body that never ends, until the client goes away, the server stops or the
+  // give-up size is reached (then the connection closes without the last chunk).
+  bool sendEndless(ConnectionIo& io) {
+    static const std::string block(kEndlessBlockBytes, 'x');
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", block.size());
+    for (std::size_t offset = 0; offset < kEndlessGiveUpBytes; offset += block.size()) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopping)
+          return false;
+      }
+      if (!io.write(size) || !io.write(block) || !io.write("\r\n"))
+        return false;
+    }
+    return false;
   }
 
-  void handle(const std::shared_ptr<State>& self, const httplib::Request& request,
-              httplib::Response& response);
+  // Answers the connection's requests one after another until either side ends it.
+  void serve(platform::Connection connection) {
+    ConnectionIo io(connection, stopping, mutex);
+    for (;;) {
+      bool malformed = false;
+      const std::optional<Request> request = io.readRequest(malformed);
+      if (!request) {
+        if (malformed)
+          io.write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        break;
+      }
+      if (!send(*request, handle(*request), io) || !request->keepAlive)
+        break;
+    }
+    connection.shutdown();
+  }
+
+  void acceptConnections() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopping)
+          return;
+      }
+      std::error_code error;
+      platform::Connection connection = listener.accept(kStopTick, error);
+      if (!connection)
+        continue;
+      std::lock_guard lock(mutex);
+      ++connections;
+      workers.remove_if([](Worker& worker) {
+        if (!*worker.done)
+          return false;
+        worker.thread.join();
+        return true;
+      });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      workers.push_back({std::thread([this, done, accepted = std::move(connection)]() mutable {
+                           serve(std::move(accepted));
+                           *done = true;
+                         }),
+                         done});
+    }
+  }
 
   std::shared_ptr<const std::string> bodyFor(const std::string& path, const std::string& target) {
     {
@@ -280,7 +495,9 @@ struct TestHttpServer::State {
     if (root.empty()) {
       return nullptr;
     }
-    std::filesystem::path relative = std::filesystem::path(path).relative_path();
+    // The decoded path is UTF-8, whatever the system's narrow code page.
+    std::filesystem::path relative =
+        std::filesystem::path(std::u8string(path.begin(), path.end())).relative_path();
     for (const auto& part : relative) {
       if (part == "..") {
         return nullptr;
@@ -295,62 +512,22 @@ struct TestHttpServer::State {
   }
 };
 
-// The library's server with its connection loop replaced: it counts and tracks accepted
-// sockets (so stopping can end them at once) and keeps a connection open for any number of
-// requests, as a patch host's keep-alive does.
-class FaultyServer : public httplib::Server {
- public:
-  explicit FaultyServer(TestHttpServer::State& state) : state_(state) {}
-
- private:
-  bool process_and_close_socket(socket_t socket) override {
-    {
-      std::lock_guard lock(state_.mutex);
-      ++state_.connections;
-      if (state_.stopping) {
-        ::close(socket);
-        return false;
-      }
-      state_.openSockets.insert(socket);
-    }
-    // Headers, chunk framing and body go out in separate writes; without this, Nagle's
-    // algorithm and delayed acknowledgements add 40 ms to many answers.
-    int noDelay = 1;
-    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-    ConnectionStream stream(socket);
-    bool ok = true;
-    while (stream.is_readable()) {
-      bool closed = false;
-      ok = process_request(stream, false, closed, [](httplib::Request& request) {
-        auto range = request.headers.find("Range");
-        if (range != request.headers.end()) {
-          std::string value = range->second;
-          request.headers.erase(range);
-          request.headers.emplace(kOriginalRangeHeader, value);
-        }
-        request.ranges.clear();
-      });
-      if (!ok || closed) {
-        break;
-      }
-    }
-    {
-      std::lock_guard lock(state_.mutex);
-      state_.openSockets.erase(socket);
-    }
-    ::shutdown(socket, SHUT_RDWR);
-    ::close(socket);
-    return ok;
-  }
-
-  TestHttpServer::State& state_;
-};
-
-void TestHttpServer::State::handle(const std::shared_ptr<State>& self,
-                                   const httplib::Request& request, httplib::Response& response) {
-  const std::string target = withoutQuery(request.target.empty() ? request.path : request.target);
+Answer TestHttpServer::State::handle(const Request& request) {
+  const std::string target = withoutQuery(request.target);
   const std::string& path = request.path;
-  const std::string rangeHeader = request.get_header_value(kOriginalRangeHeader);
+  const std::string rangeHeader = request.header("range");
+
+  Answer answer;
+  const auto plainText = [&](int status, const std::string& text) {
+    answer.status = status;
+    answer.headers.emplace_back("Content-Type", "text/plain");
+    answer.text = text;
+    record(request, rangeHeader, status);
+    return answer;
+  };
+  if (request.method != "GET" && request.method != "HEAD") {
+    return plainText(405, "Method Not Allowed");
+  }
 
   Fault fault;
   bool isEndless = false;
@@ -363,122 +540,82 @@ void TestHttpServer::State::handle(const std::shared_ptr<State>& self,
   }
 
   if (fault.notFound) {
-    response.status = 404;
-    response.set_content("Not Found", "text/plain");
-    record(request, rangeHeader, 404);
-    return;
+    return plainText(404, "Not Found");
   }
   if (fault.redirectTo) {
-    response.set_redirect(*fault.redirectTo, 302);
+    answer.status = 302;
+    answer.headers.emplace_back("Location", *fault.redirectTo);
     record(request, rangeHeader, 302);
-    return;
+    return answer;
   }
   if (isEndless) {
-    response.status = 200;
-    response.set_chunked_content_provider("application/octet-stream",
-                                          [self](std::size_t offset, httplib::DataSink& sink) {
-                                            static const std::string block(kEndlessBlockBytes, 'x');
-                                            {
-                                              std::lock_guard lock(self->mutex);
-                                              if (self->stopping || offset >= kEndlessGiveUpBytes) {
-                                                return false;
-                                              }
-                                            }
-                                            return sink.write(block.data(), block.size());
-                                          });
+    answer.endless = true;
+    answer.headers.emplace_back("Content-Type", "application/octet-stream");
     record(request, rangeHeader, 200);
-    return;
+    return answer;
   }
 
   std::shared_ptr<const std::string> body = bodyFor(path, target);
   if (!body) {
-    response.status = 404;
-    response.set_content("Not Found", "text/plain");
-    record(request, rangeHeader, 404);
-    return;
+    return plainText(404, "Not Found");
   }
 
   const auto size = static_cast<std::int64_t>(body->size());
   std::int64_t first = 0;
   std::int64_t last = size - 1;
-  response.status = 200;
   if (!rangeHeader.empty() && !fault.ignoreRange) {
     if (auto range = parseRange(rangeHeader, size)) {
       if (range->last < range->first) {
-        response.status = 416;
-        response.set_header("Content-Range", "bytes */" + std::to_string(size));
-        response.set_content("Range Not Satisfiable", "text/plain");
-        record(request, rangeHeader, 416);
-        return;
+        answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return plainText(416, "Range Not Satisfiable");
       }
       first = range->first;
       last = range->last;
-      response.status = 206;
-      response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                               std::to_string(last) + "/" + std::to_string(size));
+      answer.status = 206;
+      answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                       std::to_string(last) + "/" +
+                                                       std::to_string(size));
     }
   }
-  response.set_header("Accept-Ranges", "bytes");
-  if (size == 0) {
-    // The library never ends an answer whose content provider has no bytes to give.
-    response.set_content("", "application/octet-stream");
-    record(request, rangeHeader, response.status);
-    return;
-  }
-  const auto begin = static_cast<std::size_t>(first);
-  response.set_content_provider(
-      static_cast<std::size_t>(last - first + 1), "application/octet-stream",
-      [self, path, target, body, begin](std::size_t offset, std::size_t length,
-                                        httplib::DataSink& sink) {
-        return self->provide(path, target, body, begin, offset, length, sink);
-      });
-  record(request, rangeHeader, response.status);
+  answer.headers.emplace_back("Accept-Ranges", "bytes");
+  answer.headers.emplace_back("Content-Type", "application/octet-stream");
+  answer.body = std::move(body);
+  answer.begin = static_cast<std::size_t>(first);
+  answer.length = static_cast<std::size_t>(last - first + 1);
+  record(request, rangeHeader, answer.status);
+  return answer;
 }
 
 TestHttpServer::TestHttpServer(std::filesystem::path rootFolder)
     : state_(std::make_shared<State>()) {
   state_->root = std::move(rootFolder);
-  state_->server = std::make_unique<FaultyServer>(*state_);
-  FaultyServer& server = *state_->server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  // Only announced in the Keep-Alive header; connections stay open until either side closes.
-  server.set_keep_alive_max_count(1000000);
-  server.set_keep_alive_timeout(3600);
-  std::weak_ptr<State> weak = state_;
-  server.Get(".*", [weak](const httplib::Request& request, httplib::Response& response) {
-    if (auto state = weak.lock()) {
-      state->handle(state, request, response);
-    }
-  });
-  state_->port = server.bind_to_any_port("127.0.0.1");
-  state_->listener = std::thread([&server] { server.listen_after_bind(); });
-  // stop() only takes effect once the accept loop runs.
-  while (state_->port > 0 && !server.is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::error_code error;
+  state_->listener = platform::LoopbackListener::listen(0, error);
+  if (!state_->listener) {
+    throw std::system_error(error, "the test server cannot listen on loopback");
   }
+  state_->acceptor = std::thread([state = state_.get()] { state->acceptConnections(); });
 }
 
 TestHttpServer::~TestHttpServer() {
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
-    for (int socket : state_->openSockets) {
-      ::shutdown(socket, SHUT_RDWR);
-    }
   }
   state_->changed.notify_all();
-  state_->server->stop();
-  if (state_->listener.joinable()) {
-    state_->listener.join();
+  state_->acceptor.join();
+  // No new worker can start now; each one sees the stop within a tick.
+  for (auto& worker : state_->workers) {
+    worker.thread.join();
   }
 }
 
 std::string TestHttpServer::host() const {
-  return "127.0.0.1:" + std::to_string(state_->port);
+  return "127.0.0.1:" + std::to_string(state_->listener.port());
 }
 
 int TestHttpServer::port() const {
-  return state_->port;
+  return state_->listener.port();
 }
 
 std::vector<RecordedRequest> TestHttpServer::requests() const {

@@ -1,17 +1,30 @@
 #include "support/temp_folder.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <stdexcept>
+
+#include "platform/environment_variables.h"
+#include "platform/files.h"
+#include "platform/random.h"
 
 namespace duskmere::test {
 
 TempFolder::TempFolder() {
-  auto pattern = (std::filesystem::temp_directory_path() / "duskmere-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A random name, created exclusively: a folder another test made is never shared.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto bytes = platform::randomGuidBytes();
+    if (!bytes)
+      break;
+    char name[32];
+    std::snprintf(name, sizeof name, "duskmere-test-%02x%02x%02x%02x%02x%02x", (*bytes)[0],
+                  (*bytes)[1], (*bytes)[2], (*bytes)[3], (*bytes)[4], (*bytes)[5]);
+    const auto folder = std::filesystem::temp_directory_path() / name;
+    if (std::filesystem::create_directory(folder)) {
+      path_ = folder;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder could be made");
 }
 
 TempFolder::~TempFolder() {
@@ -20,23 +33,14 @@ TempFolder::~TempFolder() {
 }
 
 ScopedEnvironment::~ScopedEnvironment() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second) {
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
-    } else {
-      ::unsetenv(it->first.c_str());
-    }
-  }
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+    platform::setEnvironmentVariable(it->first, it->second);
 }
 
 void ScopedEnvironment::set(const std::string& name, const std::optional<std::string>& value) {
-  const char* old = std::getenv(name.c_str());
-  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
+  saved_.emplace_back(name, platform::environmentVariable(name));
+  if (!platform::setEnvironmentVariable(name, value))
+    throw std::runtime_error("the variable " + name + " could not be set");
 }
 
 void isolateUserFolders(ScopedEnvironment& environment, const std::filesystem::path& root) {
@@ -50,18 +54,23 @@ void isolateUserFolders(ScopedEnvironment& environment, const std::filesystem::p
   std::filesystem::create_directories(root / "config");
 }
 
+// Through the platform's stream, so that paths beyond Windows' old 260-character limit work.
 void writeFile(const std::filesystem::path& path, const std::string& contents) {
   if (path.has_parent_path())
     std::filesystem::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << contents;
+  if (const platform::FileStream file = platform::openFileStream(path, "wb"))
+    std::fwrite(contents.data(), 1, contents.size(), file.get());
 }
 
 std::string readFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
+  std::string contents;
+  const platform::FileStream file = platform::openFileStream(path, "rb");
+  if (!file)
+    return contents;
+  char block[65536];
+  for (std::size_t count; (count = std::fread(block, 1, sizeof block, file.get())) > 0;)
+    contents.append(block, count);
+  return contents;
 }
 
 }  // namespace duskmere::test

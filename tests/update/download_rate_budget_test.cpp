@@ -125,12 +125,14 @@ TEST_F(DownloadRateCapTest, TheCapHoldsAcrossManySmallTransfers) {
   // Each file is smaller than what libcurl lets through before its own cap starts to act.
   constexpr int kFiles = 48;
   constexpr std::size_t kSize = 32 * 1024;
+  // Names appended rather than "f" + ...: GCC 12 warns falsely about that form (-Wrestrict).
+  const auto nameOf = [](int i) { return std::string("f").append(std::to_string(i)); };
   for (int i = 0; i < kFiles; ++i)
-    test::writeFile(site / ("f" + std::to_string(i)), test::patternedBytes(kSize));
+    test::writeFile(site / nameOf(i), test::patternedBytes(kSize));
   setDownloadRateLimit(kMiB);
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < kFiles; ++i) {
-    const std::string name = "f" + std::to_string(i);
+    const std::string name = nameOf(i);
     if (i % 4 == 3) {
       std::string body;
       ASSERT_TRUE(downloadToMemory(url("/" + name), body));

@@ -66,7 +66,8 @@ TEST_F(DownloadTransportThreadedTest, TransfersOnThreadsOneAfterAnotherShareOneC
   writeFile(site / "a.bin", contents);
   for (int i = 0; i < 6; ++i) {
     std::thread worker([&, i] {
-      const fs::path destination = downloads / ("a" + std::to_string(i));
+      // Appended rather than "a" + ...: GCC 12 warns falsely about that form (-Wrestrict).
+      const fs::path destination = downloads / std::string("a").append(std::to_string(i));
       EXPECT_EQ(downloadToFile(url("/a.bin"), destination, nullptr, nullptr, 0),
                 DownloadResult::Ok);
       EXPECT_EQ(readFile(destination), contents);
@@ -85,7 +86,8 @@ TEST_F(DownloadTransportThreadedTest, TransfersAtTheSameTimeEachArriveWhole) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
         const fs::path destination =
-            downloads / ("a" + std::to_string(t) + "-" + std::to_string(i));
+            downloads /
+            std::string("a").append(std::to_string(t)).append("-").append(std::to_string(i));
         EXPECT_EQ(downloadToFile(url("/a.bin"), destination, nullptr, nullptr, 0),
                   DownloadResult::Ok);
         EXPECT_EQ(readFile(destination), contents);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -41,6 +42,14 @@ TEST_F(FailureCauseTest, AFileDownloadNamesWhatEndedIt) {
     FailureCause cause;
   };
   const std::string refused = "HTTP status 200 to a range request (206 expected)";
+  // A file below a file: the errno the system itself gives when the C library tries it
+  // (ENOTDIR on Linux, ENOENT on Windows).
+  const auto blockedPath = downloads / "in-the-way" / "a.bin";
+  errno = 0;
+  if (std::FILE* made = std::fopen(blockedPath.string().c_str(), "wb"))
+    std::fclose(made);
+  const int blocked = errno;
+  ASSERT_NE(blocked, 0);
   const std::vector<Case> cases = {
       // Its "Not Found" page is longer than the limit: the status still tells why.
       {"a missing file",
@@ -99,13 +108,13 @@ TEST_F(FailureCauseTest, AFileDownloadNamesWhatEndedIt) {
       {"a destination that cannot be created",
        [] {},
        "/a.bin",
-       downloads / "in-the-way" / "a.bin",
+       blockedPath,
        0,
        kNoSizeLimit,
        DownloadResult::CannotOpenFile,
-       {FailureKind::Write, ENOTDIR, (downloads / "in-the-way" / "a.bin").string(),
-        std::string("cannot open for writing: ") + std::strerror(ENOTDIR) + " (errno " +
-            std::to_string(ENOTDIR) + ")"}},
+       {FailureKind::Write, blocked, blockedPath.string(),
+        std::string("cannot open for writing: ") + std::strerror(blocked) + " (errno " +
+            std::to_string(blocked) + ")"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -65,8 +65,12 @@ TEST(FailureTextsTest, TheHeadlineFollowsWhatTheCauseSays) {
       {"a full disk", writeFailureMessage(realFullDisk(), true, "/games/Duskmere", 0), "DISK FULL",
        "There is no free space left on the drive of /games/Duskmere."},
       {"a file in use",
-       writeFailureMessage(writeFailure("x", "write failed", EBUSY), false, "/g", 0),
-       "UPDATE COULD NOT BE WRITTEN", "they are in use. Close the game"},
+       writeFailureMessage(writeFailure("/g/data/a.pak", "cannot replace", EBUSY), false, "/g", 0),
+       "GAME FILE IN USE", "data/a.pak is open in another program"},
+      {"a program file being run",
+       writeFailureMessage(writeFailure("/elsewhere/a.exe", "cannot create", ETXTBSY), true, "/g",
+                           0),
+       "GAME FILE IN USE", "/elsewhere/a.exe is open in another program"},
       {"no permission",
        writeFailureMessage(writeFailure("x", "open failed", EACCES), true, "/g", 0),
        "INSTALL COULD NOT BE WRITTEN", "You are not allowed to write in /g."},
@@ -82,7 +86,7 @@ TEST(FailureTextsTest, TheHeadlineFollowsWhatTheCauseSays) {
   // Advice about the game or rights only where the system said so.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool inUse = std::string(c.name) == "a file in use";
+    const bool inUse = c.headline == std::string("GAME FILE IN USE");
     EXPECT_EQ(c.message.detail.find("Close the game") != std::string::npos, inUse);
     EXPECT_EQ(c.message.detail.find("administrator"), std::string::npos);
   }

@@ -170,5 +170,26 @@ TEST(CaseTwins, FindsPathsThatDifferOnlyInCaseOrSeparator) {
   EXPECT_EQ(caseTwins({"a.txt", "a.txt.gz", "b/a.txt"}), std::nullopt);
 }
 
+// Windows ignores case in every script, one character for one: "ß" is not "SS" there.
+TEST(CaseTwins, FoldsCaseBeyondAsciiAsWindowsDoes) {
+  const struct {
+    std::string first;
+    std::string second;
+    bool twins;
+  } cases[] = {
+      {"\xC3\x84rger.txt", "\xC3\xA4rger.txt", true},                  // Ärger, ärger
+      {"\xD0\x94\xD0\xBE\xD0\xBC", "\xD0\xB4\xD0\xBE\xD0\xBC", true},  // Дом, дом
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE", false},  // straße
+      {"\xC3\xA9", "e", false},
+      {"a\xFF", "a\xFE", false},  // bytes that are no UTF-8 stay themselves
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + " " + c.second);
+    EXPECT_EQ(caseTwins({c.first, c.second}).has_value(), c.twins);
+  }
+}
+
 }  // namespace
 }  // namespace duskmere

@@ -22,7 +22,7 @@ struct ZlibReading {
 
 ZlibReading readWithZlib(const std::filesystem::path& package) {
   ZlibReading reading;
-  gzFile file = gzopen(package.c_str(), "rb");
+  gzFile file = gzopen(package.string().c_str(), "rb");
   EXPECT_NE(file, nullptr);
   char block[4096];
   for (int count; (count = gzread(file, block, sizeof block)) > 0;)

@@ -11,6 +11,7 @@
 
 #include "config/constants.h"
 #include "config/launcher_build_stamp.h"
+#include "config/path_text.h"
 #include "update/failure_cause.h"
 #include "update/file_manifest.h"
 #include "update/scratch_paths.h"
@@ -117,9 +118,11 @@ bool collectSourceFiles(const std::filesystem::path& source, std::vector<SourceF
     std::error_code kind;
     if (!walk->is_regular_file(kind))
       continue;
-    const auto relative = walk->path().lexically_relative(source).generic_string();
+    // File lists name files in UTF-8 on every system, not in Windows' narrow code page.
+    const std::u8string generic = walk->path().lexically_relative(source).generic_u8string();
+    const std::string relative(generic.begin(), generic.end());
     if (const auto problem = listPathProblem(relative); !problem.empty()) {
-      error = "cannot publish " + printableLine(walk->path().string()) + ": " + problem;
+      error = "cannot publish " + printableLine(utf8Of(walk->path())) + ": " + problem;
       return false;
     }
     files.push_back({relative, walk->path()});
@@ -302,7 +305,7 @@ PublishResult publishFiles(const FilesOptions& options) {
       return failure("cannot publish " + file.path.string() +
                      ": it is larger than 2147483647 bytes");
     PackagedFile described;
-    const auto package = folder / "files" / (file.listPath + ".gz");
+    const auto package = folder / "files" / pathFromUtf8(file.listPath + ".gz");
     if (!writeGzipPackage(file.path, package, described, error))
       return failure(error);
     if (described.size > kLargestListedSize || described.compressedSize > kLargestListedSize)

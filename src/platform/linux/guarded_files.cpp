@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/descriptor_system.h"
 
@@ -79,6 +80,16 @@ FileDescriptor openRegularFile(const std::filesystem::path& path, FileAccess acc
   else if (access == FileAccess::ReadWrite)
     mode = O_RDWR;
   return checkedRegular(::open(path.c_str(), mode | kGuardedFlags));
+}
+
+std::error_code replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return {errno, std::generic_category()};
+  return {};
+}
+
+FileDescriptor openHeldFile(const std::filesystem::path& path, bool /*othersMayRead*/) {
+  return openRegularFile(path, FileAccess::Read);
 }
 
 FileDescriptor createFreshFile(const std::filesystem::path& path, bool readBack) {

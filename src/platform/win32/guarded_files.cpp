@@ -17,10 +17,11 @@ constexpr wchar_t kFolderLockName[] = L".duskmere_update.lock";
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The entry itself: a reparse point (a symbolic link or junction) is opened, not followed.
-win32::Handle openEntry(const std::filesystem::path& path, DWORD access, DWORD disposition) {
-  return win32::Handle(CreateFileW(
-      win32::systemPath(path).c_str(), access, kShareAll, nullptr, disposition,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+win32::Handle openEntry(const std::filesystem::path& path, DWORD access, DWORD disposition,
+                        DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  return win32::Handle(
+      CreateFileW(win32::systemPath(path).c_str(), access, kShareAll, nullptr, disposition,
+                  attributes | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 bool isPlainFile(HANDLE handle) {
@@ -113,6 +114,29 @@ FileDescriptor openRegularFile(const std::filesystem::path& path, FileAccess acc
                       _O_RDWR | _O_BINARY);
 }
 
+std::error_code replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::wstring target = win32::systemPath(to);
+  if (MoveFileExW(win32::systemPath(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return {};
+  DWORD error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED) {
+    // Replacing a file another program holds open without sharing deletion is refused as a
+    // lack of rights; asking for deletion rights alone tells the two apart.
+    const win32::Handle probe(CreateFileW(target.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!probe && GetLastError() == ERROR_SHARING_VIOLATION)
+      error = ERROR_SHARING_VIOLATION;
+  }
+  return {win32::setErrnoFrom(error), std::generic_category()};
+}
+
+FileDescriptor openHeldFile(const std::filesystem::path& path, bool othersMayRead) {
+  return descriptorOf(win32::Handle(CreateFileW(win32::systemPath(path).c_str(), GENERIC_READ,
+                                                othersMayRead ? FILE_SHARE_READ : 0, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+                      _O_RDONLY | _O_BINARY);
+}
+
 FileDescriptor createFreshFile(const std::filesystem::path& path, bool readBack) {
   if (!removeUnlessFolder(path))
     return {};
@@ -143,10 +167,17 @@ FolderLock tryLockFolder(const std::filesystem::path& folder) {
   FolderLock lock;
   // Windows locks byte ranges of files, not folders: a lock file of the engine's own, which
   // stays (removing it would race with the next run taking the lock).
-  win32::Handle file =
-      openEntry(folder / kFolderLockName, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  // Hidden, as the player has no use for it; one an older launcher left visible is hidden now.
+  win32::Handle file = openEntry(folder / kFolderLockName, GENERIC_READ | GENERIC_WRITE,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN);
   if (!file || !isPlainFile(file.get()))
     return lock;
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_HIDDEN) == 0) {
+    basic.FileAttributes |= FILE_ATTRIBUTE_HIDDEN;
+    SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+  }
   OVERLAPPED range{};
   if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                  &range)) {

@@ -49,9 +49,12 @@ int setErrnoFrom(DWORD error) {
       errno = ENOENT;
       break;
     case ERROR_ACCESS_DENIED:
+      errno = EACCES;
+      break;
+    // Another program holds the file open: in use, not forbidden.
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      errno = EACCES;
+      errno = EBUSY;
       break;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:

@@ -170,6 +170,52 @@ TEST(Win32GuardedFiles, AFolderIsLockedOnceAndFreedWithItsLock) {
     EXPECT_TRUE(second.heldElsewhere());
   }
   EXPECT_TRUE(tryLockFolder(folder.path()).held());
+
+  // The lock file is hidden from the player, as the system's own tool reports it.
+  const auto started = startProcess(
+      {"cmd.exe", {"/c", "attrib .duskmere_update.lock > attributes.txt"}}, folder.path());
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(waitForProcess(*started), 0);
+  const std::string listed = contents(folder.path() / "attributes.txt");
+  EXPECT_NE(listed.substr(0, listed.find(":\\")).find('H'), std::string::npos) << listed;
+}
+
+// A file another program holds open cannot be replaced: that reads as in use, and once it is
+// closed the replacement goes through.
+TEST(Win32GuardedFiles, AReplacementOfAHeldFileIsInUseNotForbidden) {
+  Folder folder;
+  const auto target = folder.path() / "Duskmere.exe";
+  const auto fresh = folder.path() / "Duskmere.exe.inflating";
+  std::ofstream(target) << "old";
+  std::ofstream(fresh) << "new";
+  for (const bool othersMayRead : {true, false}) {
+    const FileDescriptor held = openHeldFile(target, othersMayRead);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(replaceFile(fresh, target), std::errc::device_or_resource_busy);
+    EXPECT_EQ(contents(fresh), "new");
+  }
+  EXPECT_EQ(contents(target), "old");
+
+  EXPECT_FALSE(replaceFile(fresh, target));
+  EXPECT_EQ(contents(target), "new");
+  EXPECT_FALSE(pathExists(fresh));
+}
+
+TEST(Win32Files, FileUrlsNameTheFileWithEveryReservedByteEscaped) {
+  const struct {
+    std::filesystem::path path;
+    std::string url;
+  } cases[] = {
+      {L"C:\\Games\\D\u00e4mmerung 1#2%.html", "file:///C:/Games/D%C3%A4mmerung%201%232%25.html"},
+      {L"c:\\a\\..\\b\\index.html", "file:///c:/b/index.html"},
+      {L"\\\\server\\share\\a b\\p?q", "file://server/share/a%20b/p%3Fq"},
+      {L"\\\\?\\C:\\long\\x", "file:///C:/long/x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fileUrl(c.path), c.url) << c.path.string();
+  // A relative path is taken from the current folder.
+  const std::string current = fileUrl(std::filesystem::current_path());
+  EXPECT_EQ(fileUrl("page.html"), current + "/page.html");
 }
 
 TEST(Win32Process, StartsInTheFolderWithTheEnvironmentAndReturnsTheExitCode) {

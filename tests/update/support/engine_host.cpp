@@ -5,6 +5,7 @@
 #include <random>
 
 #include "config/launcher_build_stamp.h"
+#include "config/path_text.h"
 #include "duskmere-publish/publishing.h"
 #include "duskmere-publish/signing.h"
 #include "update/signed_document.h"
@@ -24,7 +25,7 @@ std::string privateKeyPem() {
 
 void writeGameFiles(const std::filesystem::path& folder, const GameFiles& files) {
   for (const auto& [path, contents] : files)
-    writeFile(folder / path, contents);
+    writeFile(folder / pathFromUtf8(path), contents);
 }
 
 std::string incompressibleBytes(std::size_t count, unsigned seed) {
@@ -58,7 +59,7 @@ std::string EngineHost::packageRequestPath(std::int32_t version, const std::stri
 
 std::filesystem::path EngineHost::packageFile(std::int32_t version, const std::string& listPath,
                                               bool base) const {
-  return publishing::listFolderOf(root(), version, base) / "files" / (listPath + ".gz");
+  return publishing::listFolderOf(root(), version, base) / "files" / pathFromUtf8(listPath + ".gz");
 }
 
 void EngineHost::publishFiles(std::int32_t version, const GameFiles& files, bool base) {

@@ -25,7 +25,9 @@ std::string RunBench::endText() {
 std::map<std::string, std::string> RunBench::folderContents() const {
   std::map<std::string, std::string> contents;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder())) {
-    const auto relative = entry.path().lexically_relative(folder()).generic_string();
+    // UTF-8 with "/" between levels on every system, as the file lists name files.
+    const std::u8string name = entry.path().lexically_relative(folder()).generic_u8string();
+    const std::string relative(name.begin(), name.end());
     if (entry.is_symlink())
       contents[relative] = "<link>";
     else if (entry.is_regular_file())
@@ -38,7 +40,9 @@ std::map<std::string, std::string> RunBench::folderContents() const {
 
 void RunBench::expectFolderIsExactly(const GameFiles& files) const {
   auto contents = folderContents();
-  for (const char* record : {"ostrel.ini", "unins.ini", ".duskmere_highest_version"})
+  // The records, and the engine's lock file where the system locks files, not folders.
+  for (const char* record :
+       {"ostrel.ini", "unins.ini", ".duskmere_highest_version", ".duskmere_update.lock"})
     contents.erase(record);
   std::vector<std::string> found;
   std::vector<std::string> expected;
