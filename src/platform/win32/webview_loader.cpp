@@ -1,0 +1,110 @@
+#include "platform/win32/webview_loader.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "platform/win32/webview_runtime_system.h"
+
+namespace duskmere::platform::win32 {
+
+const IID IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler = {
+    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+
+namespace {
+
+// Stands between the runtime and the caller's handler, holding its own reference to it so
+// the caller may let go of the handler as soon as the call returns.
+class ForwardingHandler final : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
+ public:
+  explicit ForwardingHandler(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* target)
+      : target_(target) {
+    target_->AddRef();
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (!object)
+      return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) ||
+        IsEqualIID(iid, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)) {
+      *object = static_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(HRESULT errorCode,
+                                   ICoreWebView2Environment* createdEnvironment) override {
+    return target_->Invoke(errorCode, createdEnvironment);
+  }
+
+ private:
+  ~ForwardingHandler() { target_->Release(); }
+
+  std::atomic<ULONG> references_{1};
+  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* target_;
+};
+
+// Drops the reference this call made; the runtime keeps its own.
+struct HandlerReference {
+  ForwardingHandler* handler;
+  ~HandlerReference() { handler->Release(); }
+};
+
+std::wstring textOf(PCWSTR text) {
+  return text ? std::wstring{text} : std::wstring{};
+}
+
+}  // namespace
+
+HRESULT GetAvailableCoreWebView2BrowserVersionString(PCWSTR browserExecutableFolder,
+                                                     LPWSTR* versionInfo) {
+  if (!versionInfo)
+    return E_POINTER;
+  *versionInfo = nullptr;
+  Win32RuntimeSystem system;
+  std::wstring version;
+  const HRESULT hr =
+      webview::availableBrowserVersion(system, textOf(browserExecutableFolder), version);
+  if (FAILED(hr))
+    return hr;
+  const std::size_t bytes = (version.size() + 1) * sizeof(wchar_t);
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+  if (!copy)
+    return E_OUTOFMEMORY;
+  std::memcpy(copy, version.c_str(), bytes);
+  *versionInfo = copy;
+  return S_OK;
+}
+
+HRESULT CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
+    ICoreWebView2EnvironmentOptions* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
+  if (!completed)
+    return E_POINTER;
+  const HandlerReference forwarding{new ForwardingHandler{completed}};
+  Win32RuntimeSystem system;
+  webview::SearchRequest request;
+  request.browserFolder = textOf(browserExecutableFolder);
+  request.userDataFolder = textOf(userDataFolder);
+  auto* options = reinterpret_cast<IUnknown*>(environmentOptions);
+  return webview::createEnvironment(
+      system, request,
+      [&](void* entryPoint, int runtimeKind, const std::wstring& userData) -> HRESULT {
+        const auto create =
+            reinterpret_cast<CreateWebViewEnvironmentWithOptionsInternal>(entryPoint);
+        return create(1, runtimeKind, userData.empty() ? nullptr : userData.c_str(), options,
+                      forwarding.handler);
+      });
+}
+
+}  // namespace duskmere::platform::win32
