@@ -1,7 +1,11 @@
 #include "platform/win32/webview_loader.h"
 
+#include <evntprov.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/win32/webview_runtime_system.h"
@@ -59,6 +63,22 @@ struct HandlerReference {
   ~HandlerReference() { handler->Release(); }
 };
 
+// Our own trace provider, for finding out on a player's machine why no environment came.
+constexpr GUID kTraceProvider = {
+    0x8458d803, 0x2731, 0x4321, {0xb9, 0xb6, 0x01, 0x2a, 0x15, 0xb7, 0xc1, 0xd0}};
+
+void traceCreationFailure(HRESULT hr, const webview::SearchSettings& settings) {
+  REGHANDLE provider = 0;
+  if (EventRegister(&kTraceProvider, nullptr, nullptr, &provider) != ERROR_SUCCESS)
+    return;
+  wchar_t text[96];
+  swprintf(text, std::size(text), L"hr=0x%08lx channelMaskSet=%d searchKindSet=%d",
+           static_cast<unsigned long>(hr), settings.channelMaskSet ? 1 : 0,
+           settings.searchKindSet ? 1 : 0);
+  EventWriteString(provider, 2 /* error */, 0, text);
+  EventUnregister(provider);
+}
+
 std::wstring textOf(PCWSTR text) {
   return text ? std::wstring{text} : std::wstring{};
 }
@@ -97,7 +117,7 @@ HRESULT CreateCoreWebView2EnvironmentWithOptions(
   request.browserFolder = textOf(browserExecutableFolder);
   request.userDataFolder = textOf(userDataFolder);
   auto* options = reinterpret_cast<IUnknown*>(environmentOptions);
-  return webview::createEnvironment(
+  const HRESULT hr = webview::createEnvironment(
       system, request,
       [&](void* entryPoint, int runtimeKind, const std::wstring& userData) -> HRESULT {
         const auto create =
@@ -105,6 +125,9 @@ HRESULT CreateCoreWebView2EnvironmentWithOptions(
         return create(1, runtimeKind, userData.empty() ? nullptr : userData.c_str(), options,
                       forwarding.handler);
       });
+  if (FAILED(hr))
+    traceCreationFailure(hr, webview::resolveSettings(system, request));
+  return hr;
 }
 
 }  // namespace duskmere::platform::win32
