@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/posted_string.h"
 #include "app/self_update_leftovers.h"
 #include "app/tray_texts.h"
 #include "app/version_probe.h"
@@ -51,11 +50,6 @@ FeedSources feedSources() {
   return sources;
 }
 
-void deliverFeedResult(FeedKind kind, std::string text) {
-  postWithString(WM_APP_FEED_RESULT, std::make_unique<std::string>(std::move(text)),
-                 static_cast<std::uintptr_t>(kind));
-}
-
 EngineControls engineControls(UpdateEngine& engine) {
   return {[&engine] { return engine.snapshot(); }, [&engine] { return engine.busy(); },
           [&engine](bool repair) { engine.start(repair); }, [&engine] { engine.pause(); },
@@ -75,9 +69,14 @@ BridgeActions LauncherApp::bridgeActions() {
   actions.updateTrayTooltip = [this] { updateTrayTooltip(); };
   actions.clearPatchCache = [this] { return clearPatchCache(settings_.gamePath); };
   actions.freeBytesFor = [](const std::string& path) { return freeBytesFor(path); };
-  actions.signIn = [](const nlohmann::json& payload) {
-    onLoginMessage(payload, kApiHost, [](std::unique_ptr<std::string> result) {
-      return postWithString(WM_APP_LOGIN_RESULT, std::move(result));
+  actions.signIn = [this](const nlohmann::json& payload) {
+    onLoginMessage(payload, kApiHost, [this](std::string result) {
+      return platform::postTask(WM_APP_LOGIN_RESULT, [this, result = std::move(result)] {
+        onSignInResult(result, settings_,
+                       [this](const std::string& function, const nlohmann::json& argument) {
+                         bridge_.callPage(function, argument);
+                       });
+      });
     });
   };
   actions.reportEvent = [this](const std::string& event) { reportEvent(event); };
@@ -131,7 +130,14 @@ FeedResultTarget LauncherApp::feedResultTarget() {
 
 LauncherApp::LauncherApp()
     : bridge_(settings_, engineControls(engine_), bridgeActions()),
-      feeds_(feedSources(), deliverFeedResult, feedResultTarget()) {}
+      feeds_(
+          feedSources(),
+          [this](FeedKind kind, std::string text) {
+            platform::postTask(WM_APP_FEED_RESULT, [this, kind, text = std::move(text)] {
+              feeds_.onFeedResult(static_cast<int>(kind), text);
+            });
+          },
+          feedResultTarget()) {}
 
 LauncherApp::~LauncherApp() {
   // The worker posts to the loop; it must be gone before the objects its messages reach.
@@ -149,11 +155,7 @@ int LauncherApp::run(const LaunchSwitches& switches) {
     std::fprintf(stderr, "Duskmere Launcher: no display could be opened.\n");
     return 1;
   }
-  platform::openMessageQueue([this](const platform::Message& message) { handleMessage(message); },
-                             [](const platform::Message& message) {
-                               if (carriesPostedString(message.id))
-                                 takePostedString(message.lParam);
-                             });
+  platform::openMessageQueue([this](const platform::Message& message) { handleMessage(message); });
 
   const bool startHidden = switches.tray;
   window_ = platform::createMainWindow(platform::MainWindowLook{}, !startHidden,
@@ -210,15 +212,9 @@ bool LauncherApp::createWebView() {
 }
 
 void LauncherApp::handleMessage(const platform::Message& message) {
-  if (carriesPostedString(message.id)) {
-    const std::unique_ptr<std::string> body = takePostedString(message.lParam);
-    if (message.id == WM_APP_LOGIN_RESULT && body)
-      onSignInResult(*body, settings_,
-                     [this](const std::string& function, const nlohmann::json& argument) {
-                       bridge_.callPage(function, argument);
-                     });
-    if (message.id == WM_APP_FEED_RESULT && body)
-      feeds_.onFeedResult(static_cast<int>(message.wParam), *body);
+  // A worker's result: the task knows what it is for.
+  if (message.task) {
+    message.task();
     return;
   }
   switch (message.id) {
@@ -239,9 +235,6 @@ void LauncherApp::handleMessage(const platform::Message& message) {
       break;
     case WM_APP_SELF_UPDATE_ABORTED:
       onSelfUpdateAborted();
-      break;
-    case WM_APP_VERSION_PROBE:
-      onVersionProbe(message);
       break;
     case kQuitRequested:
       quit();
@@ -273,10 +266,9 @@ void LauncherApp::onSelfUpdateAborted() {
     engine_.start(false);
 }
 
-void LauncherApp::onVersionProbe(const platform::Message& message) {
-  switch (decideVersionProbe(playSession_.gameRunning.load(), message.wParam != 0, message.lParam,
-                             engine_.snapshot().version, playSession_.playPending.load(),
-                             engine_.ownLauncherBuild())) {
+void LauncherApp::onVersionProbe(const std::optional<ProbedVersions>& probed) {
+  switch (decideVersionProbe(playSession_.gameRunning.load(), probed, engine_.snapshot().version,
+                             playSession_.playPending.load(), engine_.ownLauncherBuild())) {
     case ProbeDecision::StartUpdate:
       if (!engine_.busy())
         engine_.start(false);
@@ -398,10 +390,9 @@ void LauncherApp::raiseFromAnotherInstance() {
 }
 
 void LauncherApp::startVersionProbe() {
-  std::thread([] {
-    std::intptr_t versions = 0;
-    const bool fetched = probeUpdateHost(versions);
-    platform::postMessage(WM_APP_VERSION_PROBE, fetched ? 1 : 0, versions);
+  std::thread([this] {
+    platform::postTask(WM_APP_VERSION_PROBE,
+                       [this, probed = probeUpdateHost()] { onVersionProbe(probed); });
   }).detach();
 }
 

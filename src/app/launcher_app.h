@@ -2,10 +2,12 @@
 // the UI thread's loop. Workers talk to it only by posting messages to that loop.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/launch_switches.h"
 #include "app/self_update.h"
+#include "app/version_probe.h"
 #include "config/build_settings.h"
 #include "config/settings_store.h"
 #include "game/install_state.h"
@@ -56,7 +58,7 @@ class LauncherApp {
 
  private:
   void handleMessage(const platform::Message& message);
-  void onVersionProbe(const platform::Message& message);
+  void onVersionProbe(const std::optional<ProbedVersions>& probed);
   void onLauncherUpdateOffered();
   void onSelfUpdateAborted();
   void onGameExited();

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace duskmere {
 
-// Both versions in one message parameter: launcher in the high 16 bits, game in the low.
-std::intptr_t packProbeVersions(std::int32_t launcherVersion, std::int32_t gameVersion);
+// What the update host's signed version record announced.
+struct ProbedVersions {
+  std::int32_t launcher = 0;
+  std::int32_t game = 0;
+};
 
 enum class ProbeDecision {
   Ignore,       // the game runs
@@ -16,14 +20,14 @@ enum class ProbeDecision {
   Nothing,
 };
 
-// ownLauncherBuild: a launcher number an update run found announced with this executable's own
-// checksum; such a launcher is not newer.
-ProbeDecision decideVersionProbe(bool gameRunning, bool fetched, std::intptr_t versions,
+// `probed` is empty when the host could not be asked. ownLauncherBuild: a launcher number an
+// update run found announced with this executable's own checksum; such a launcher is not newer.
+ProbeDecision decideVersionProbe(bool gameRunning, const std::optional<ProbedVersions>& probed,
                                  std::int32_t installedVersion, bool playPending,
                                  std::int32_t ownLauncherBuild = 0);
 
-// Runs on its own thread: fetches the signed version record from the update host and
-// returns whether it was fetched and verified, with the packed versions.
-bool probeUpdateHost(std::intptr_t& versions);
+// Runs on its own thread: fetches the signed version record from the update host; nothing when
+// it could not be fetched and verified.
+std::optional<ProbedVersions> probeUpdateHost();
 
 }  // namespace duskmere
