@@ -5,7 +5,6 @@
 
 #include "app/self_update_leftovers.h"
 #include "app/tray_texts.h"
-#include "app/version_probe.h"
 #include "config/constants.h"
 #include "config/download_rate_limit.h"
 #include "config/folders.h"
@@ -14,6 +13,8 @@
 #include "game/game_config.h"
 #include "game/game_folder_choice.h"
 #include "game/install_needed.h"
+#include "game/version_probe.h"
+#include "online/feed_kind.h"
 #include "online/http_json_client.h"
 #include "online/sign_in.h"
 #include "online/telemetry.h"
@@ -43,7 +44,7 @@ constexpr unsigned kQuitRequested = platform::kAppMessageBase + 0x100;
 FeedSources feedSources() {
   FeedSources sources;
   sources.get = [](const std::string& path, std::string& body) {
-    return HttpJsonClient::getOk(kFeedHost, path, body, 10000);
+    return HttpJsonClient::getOk(kFeedHost, path, body, kFeedTimeoutMs);
   };
   sources.updateBaseUrl = kPatchHost + kPatchBasePath;
   sources.sampleFolders = {uiDir(), appDir()};
@@ -58,18 +59,29 @@ EngineControls engineControls(UpdateEngine& engine) {
 
 }  // namespace
 
-BridgeActions LauncherApp::bridgeActions() {
-  BridgeActions actions;
-  actions.openExternal = [](const std::string& url) { platform::openUri(url); };
-  actions.minimize = [this] {
-    if (window_)
-      platform::minimizeMainWindow(*window_);
+BridgeLinks LauncherApp::bridgeLinks() {
+  BridgeLinks links;
+  links.gameRunning = [this] { return play_.gameRunning(); };
+  links.decideBoot = [this] {
+    return decideBoot(
+        install_, [this] { return installNeeded(appDir(), settings_.gamePath); },
+        [] { return defaultInstallDir().string(); });
   };
-  actions.hideToTray = [this] { closeWindow(); };
-  actions.updateTrayTooltip = [this] { updateTrayTooltip(); };
-  actions.clearPatchCache = [this] { return clearPatchCache(settings_.gamePath); };
-  actions.freeBytesFor = [](const std::string& path) { return freeBytesFor(path); };
-  actions.signIn = [this](const nlohmann::json& payload) {
+  links.freeBytesFor = [](const std::string& path) { return freeBytesFor(path); };
+  links.openUri = [](const std::string& url) { platform::openUri(url); };
+  links.clearPatchCache = [this] { return clearPatchCache(settings_.gamePath); };
+  links.statePublished = [this](const ProgressSnapshot& snapshot) {
+    updateTrayTooltip();
+    downloadReports_.observe(snapshot);
+  };
+  links.reportEvent = [this](const std::string& event) { reportEvent(event); };
+  links.startFeedPoll = [this] { feeds_.startPoll(); };
+  return links;
+}
+
+void LauncherApp::bindCommands() {
+  bridge_.bind("play", [this](const nlohmann::json&) { play_.request(); });
+  bridge_.bind("login", [this](const nlohmann::json& payload) {
     onLoginMessage(payload, kApiHost, [this](std::string result) {
       return platform::postTask(WM_APP_LOGIN_RESULT, [this, result = std::move(result)] {
         onSignInResult(result, settings_,
@@ -78,24 +90,17 @@ BridgeActions LauncherApp::bridgeActions() {
                        });
       });
     });
-  };
-  actions.reportEvent = [this](const std::string& event) { reportEvent(event); };
-  actions.reportDownload = [this](const DownloadReport& report) {
-    Telemetry::reportDownload(kApiHost, settings_, engine_.snapshot().version, report);
-  };
-  actions.startFeedPoll = [this] { feeds_.startPoll(); };
-  actions.play = [this] { onPlayRequest(); };
-  actions.gameRunning = [this] { return playSession_.gameRunning.load(); };
-  actions.decideBoot = [this] {
-    return decideBoot(
-        install_, [this] { return installNeeded(appDir(), settings_.gamePath); },
-        [] { return defaultInstallDir().string(); });
-  };
-  actions.chooseGamePath = [this] { chooseGamePath(); };
-  actions.chooseInstallPath = [this] { chooseInstallPath(); };
-  actions.installConfirm = [this](const nlohmann::json& payload) { installConfirm(payload); };
-  actions.startGameConfig = [this] { openGameConfig(); };
-  return actions;
+  });
+  bridge_.bind("chooseGamePath", [this](const nlohmann::json&) { chooseGamePath(); });
+  bridge_.bind("chooseInstallPath", [this](const nlohmann::json&) { chooseInstallPath(); });
+  bridge_.bind("installConfirm",
+               [this](const nlohmann::json& payload) { installConfirm(payload); });
+  bridge_.bind("gameConfig", [this](const nlohmann::json&) { openGameConfig(); });
+  bridge_.bind("minimize", [this](const nlohmann::json&) {
+    if (window_)
+      platform::minimizeMainWindow(*window_);
+  });
+  bridge_.bind("close", [this](const nlohmann::json&) { closeWindow(); });
 }
 
 PlayCalls LauncherApp::playCalls() {
@@ -129,7 +134,15 @@ FeedResultTarget LauncherApp::feedResultTarget() {
 }
 
 LauncherApp::LauncherApp()
-    : bridge_(settings_, engineControls(engine_), bridgeActions()),
+    : play_(engine_, settings_, playCalls(),
+            [this] {
+              if (window_ && !platform::isMainWindowVisible(*window_))
+                showWindow(false);
+            }),
+      bridge_(settings_, engineControls(engine_), bridgeLinks()),
+      downloadReports_([this](const DownloadReport& report) {
+        Telemetry::reportDownload(kApiHost, settings_, engine_.snapshot().version, report);
+      }),
       feeds_(
           feedSources(),
           [this](FeedKind kind, std::string text) {
@@ -137,7 +150,9 @@ LauncherApp::LauncherApp()
               feeds_.onFeedResult(static_cast<int>(kind), text);
             });
           },
-          feedResultTarget()) {}
+          feedResultTarget()) {
+  bindCommands();
+}
 
 LauncherApp::~LauncherApp() {
   // The worker posts to the loop; it must be gone before the objects its messages reach.
@@ -228,7 +243,7 @@ void LauncherApp::handleMessage(const platform::Message& message) {
       publishUpdateState();
       break;
     case WM_APP_GAME_EXITED:
-      onGameExited();
+      play_.onGameExited();
       break;
     case WM_APP_LAUNCHER_UPDATE:
       onLauncherUpdateOffered();
@@ -244,13 +259,6 @@ void LauncherApp::handleMessage(const platform::Message& message) {
   }
 }
 
-void LauncherApp::onGameExited() {
-  endPlaySession(playSession_);
-  if (window_ && !platform::isMainWindowVisible(*window_))
-    showWindow(false);
-  publishUpdateState();
-}
-
 void LauncherApp::onLauncherUpdateOffered() {
   hideWindow();
   startLauncherSelfUpdate(
@@ -262,33 +270,7 @@ void LauncherApp::onSelfUpdateAborted() {
   closeSelfUpdateSplash(selfUpdate_);
   showWindow(false);
   engine_.setSkipLauncherCheckOnce(true);
-  if (!engine_.busy())
-    engine_.start(false);
-}
-
-void LauncherApp::onVersionProbe(const std::optional<ProbedVersions>& probed) {
-  switch (decideVersionProbe(playSession_.gameRunning.load(), probed, engine_.snapshot().version,
-                             playSession_.playPending.load(), engine_.ownLauncherBuild())) {
-    case ProbeDecision::StartUpdate:
-      if (!engine_.busy())
-        engine_.start(false);
-      break;
-    case ProbeDecision::Play:
-      play();
-      break;
-    case ProbeDecision::Ignore:
-    case ProbeDecision::Nothing:
-      break;
-  }
-}
-
-void LauncherApp::onPlayRequest() {
-  duskmere::onPlayRequest(playSession_, engine_.snapshot().state, playCalls());
-}
-
-void LauncherApp::play() {
-  playGame(playSession_, {settings_.gamePath, settings_.closeOnLaunch, launcherWinePrefix()},
-           playCalls());
+  engine_.start(false);
 }
 
 void LauncherApp::openGameConfig() {
@@ -344,10 +326,8 @@ void LauncherApp::showWindow(bool probe) {
   platform::presentMainWindow(*window_);
   if (webview_)
     platform::setWebViewVisible(*webview_, true);
-  if (probe && !engine_.busy() && !playSession_.gameRunning.load()) {
-    playSession_.playPending.exchange(false);
-    startVersionProbe();
-  }
+  if (probe)
+    play_.checkOnReturn();
 }
 
 void LauncherApp::hideWindow() {
@@ -363,7 +343,7 @@ void LauncherApp::hideToTray() {
   if (trayHintShown_)
     return;
   trayHintShown_ = true;
-  trayNotify(kTrayTitle, firstHideText(playSession_.gameRunning.load()));
+  trayNotify(kTrayTitle, firstHideText(play_.gameRunning()));
 }
 
 void LauncherApp::closeWindow() {
@@ -373,7 +353,7 @@ void LauncherApp::closeWindow() {
   }
   // No tray: a hidden window could not be brought back, so the launcher quits, unless an
   // update or the game runs; then it stays within reach on the task bar.
-  if (engine_.busy() || playSession_.gameRunning.load()) {
+  if (engine_.busy() || play_.gameRunning()) {
     if (window_)
       platform::minimizeMainWindow(*window_);
     return;
@@ -392,7 +372,7 @@ void LauncherApp::raiseFromAnotherInstance() {
 void LauncherApp::startVersionProbe() {
   std::thread([this] {
     platform::postTask(WM_APP_VERSION_PROBE,
-                       [this, probed = probeUpdateHost()] { onVersionProbe(probed); });
+                       [this, probed = probeUpdateHost()] { play_.onProbe(probed); });
   }).detach();
 }
 
@@ -403,9 +383,7 @@ void LauncherApp::reportEvent(const std::string& event) {
 void LauncherApp::quit() {
   tray_.reset();
   engine_.stop();
-  // The game keeps running; the waiter's last post goes nowhere once the loop has ended.
-  if (playSession_.gameWaiter.joinable())
-    playSession_.gameWaiter.detach();
+  play_.letGo();
   webview_.reset();
   bridge_.setPageView({});
   window_.reset();

@@ -7,11 +7,11 @@
 
 #include "app/launch_switches.h"
 #include "app/self_update.h"
-#include "app/version_probe.h"
 #include "config/build_settings.h"
 #include "config/settings_store.h"
 #include "game/install_state.h"
-#include "game/play_session.h"
+#include "game/play_flow.h"
+#include "online/download_report_timer.h"
 #include "online/feed_service.h"
 #include "platform/main_loop.h"
 #include "platform/main_window.h"
@@ -58,18 +58,15 @@ class LauncherApp {
 
  private:
   void handleMessage(const platform::Message& message);
-  void onVersionProbe(const std::optional<ProbedVersions>& probed);
   void onLauncherUpdateOffered();
   void onSelfUpdateAborted();
-  void onGameExited();
-  void onPlayRequest();
-  void play();
   void openGameConfig();
   void chooseInstallPath();
   void installConfirm(const nlohmann::json& payload);
   void chooseGamePath();
   bool createWebView();
-  BridgeActions bridgeActions();
+  BridgeLinks bridgeLinks();
+  void bindCommands();
   FeedResultTarget feedResultTarget();
   PlayCalls playCalls();
 
@@ -77,9 +74,10 @@ class LauncherApp {
   platform::WebViewHandle webview_;
   SettingsStore settings_;
   UpdateEngine engine_;
-  PlaySession playSession_;
   InstallState install_;
+  PlayFlow play_;
   UiBridge bridge_;
+  DownloadReportTimer downloadReports_;
   FeedService feeds_;
   platform::TrayIconHandle tray_;
   bool trayHintShown_ = false;

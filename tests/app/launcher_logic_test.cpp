@@ -3,7 +3,7 @@
 #include "app/launch_switches.h"
 #include "app/self_update_leftovers.h"
 #include "app/tray_texts.h"
-#include "app/version_probe.h"
+#include "game/version_probe.h"
 #include "support/temp_folder.h"
 
 namespace duskmere {

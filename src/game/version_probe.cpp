@@ -1,4 +1,4 @@
-#include "app/version_probe.h"
+#include "game/version_probe.h"
 
 #include "config/constants.h"
 #include "update/version_manifest.h"
