@@ -1,9 +1,7 @@
 #include "app/launch_switches.h"
 
-#include <system_error>
-
 #include "config/constants.h"
-#include "config/path_text.h"
+#include "config/folders.h"
 
 namespace duskmere {
 
@@ -19,12 +17,7 @@ LaunchSwitches readLaunchSwitches(int argc, const char* const* argv) {
 }
 
 bool isInstalledLauncher(const std::filesystem::path& appDir) {
-  auto isFile = [](const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-  };
-  return isFile(appDir / kGameExe) || isFile(fileInFolder(appDir, kHomeMarker));
+  return fileExists(appDir / kGameExe) || hasHomeMarker(appDir);
 }
 
 }  // namespace duskmere
