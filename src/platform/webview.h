@@ -41,6 +41,5 @@ void loadUrl(WebView& view, const std::string& url);
 // Runs `script` in the page; its result is not awaited.
 void runScript(WebView& view, const std::string& script);
 void setWebViewVisible(WebView& view, bool visible);
-void focusWebView(WebView& view);
 
 }  // namespace duskmere::platform

@@ -197,8 +197,4 @@ void setWebViewVisible(WebView& view, bool visible) {
   gtk_widget_set_visible(view.view, visible);
 }
 
-void focusWebView(WebView& view) {
-  gtk_widget_grab_focus(view.view);
-}
-
 }  // namespace duskmere::platform
