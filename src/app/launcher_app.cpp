@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/self_update_leftovers.h"
+#include "update/self_update_leftovers.h"
 #include "app/tray_texts.h"
 #include "config/constants.h"
 #include "config/download_rate_limit.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "app/self_update_worker.h"
+#include "update/self_update_worker.h"
 #include "platform/splash_window.h"
 #include "update/app_messages.h"
 #include "update/self_update_request.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/self_update_worker.h"
+#include "update/self_update_worker.h"
 #include "platform/splash_window.h"
 
 namespace duskmere {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/launch_switches.h"
-#include "app/self_update_leftovers.h"
+#include "update/self_update_leftovers.h"
 #include "config/constants.h"
 #include "config/path_text.h"
 #include "game/first_install.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/launch_switches.h"
-#include "app/self_update_leftovers.h"
+#include "update/self_update_leftovers.h"
 #include "app/tray_texts.h"
 #include "game/version_probe.h"
 #include "support/temp_folder.h"

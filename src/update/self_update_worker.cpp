@@ -1,15 +1,15 @@
-#include "app/self_update_worker.h"
+#include "update/self_update_worker.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
-#include "app/self_update_swap.h"
 #include "config/constants.h"
 #include "platform/guarded_files.h"
 #include "platform/process.h"
 #include "update/download_transport.h"
+#include "update/self_update_swap.h"
 #include "update/signed_document.h"
 
 namespace duskmere {
