@@ -3,16 +3,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "update/self_update_leftovers.h"
 #include "app/tray_texts.h"
 #include "config/constants.h"
 #include "config/download_rate_limit.h"
 #include "config/folders.h"
 #include "game/first_install.h"
-#include "game/game_command.h"
-#include "game/game_config.h"
 #include "game/game_folder_choice.h"
-#include "game/install_needed.h"
 #include "game/version_probe.h"
 #include "online/feed_kind.h"
 #include "online/http_json_client.h"
@@ -21,8 +17,8 @@
 #include "platform/notify.h"
 #include "platform/resources.h"
 #include "platform/shell.h"
-#include "platform/shortcut.h"
 #include "ui/web_view_host.h"
+#include "update/self_update_leftovers.h"
 
 namespace duskmere {
 
@@ -62,11 +58,7 @@ EngineControls engineControls(UpdateEngine& engine) {
 BridgeLinks LauncherApp::bridgeLinks() {
   BridgeLinks links;
   links.gameRunning = [this] { return play_.gameRunning(); };
-  links.decideBoot = [this] {
-    return decideBoot(
-        install_, [this] { return installNeeded(appDir(), settings_.gamePath); },
-        [] { return defaultInstallDir().string(); });
-  };
+  links.decideBoot = [this] { return install_.boot(); };
   links.freeBytesFor = [](const std::string& path) { return freeBytesFor(path); };
   links.openUri = [](const std::string& url) { platform::openUri(url); };
   links.clearPatchCache = [this] { return clearPatchCache(settings_.gamePath); };
@@ -81,21 +73,12 @@ BridgeLinks LauncherApp::bridgeLinks() {
 
 void LauncherApp::bindCommands() {
   bridge_.bind("play", [this](const nlohmann::json&) { play_.request(); });
-  bridge_.bind("login", [this](const nlohmann::json& payload) {
-    onLoginMessage(payload, kApiHost, [this](std::string result) {
-      return platform::postTask(WM_APP_LOGIN_RESULT, [this, result = std::move(result)] {
-        onSignInResult(result, settings_,
-                       [this](const std::string& function, const nlohmann::json& argument) {
-                         bridge_.callPage(function, argument);
-                       });
-      });
-    });
-  });
-  bridge_.bind("chooseGamePath", [this](const nlohmann::json&) { chooseGamePath(); });
-  bridge_.bind("chooseInstallPath", [this](const nlohmann::json&) { chooseInstallPath(); });
+  bridge_.bind("login", [this](const nlohmann::json& payload) { signIn_.login(payload); });
+  bridge_.bind("chooseGamePath", [this](const nlohmann::json&) { gameFolder_.choose(); });
+  bridge_.bind("chooseInstallPath", [this](const nlohmann::json&) { install_.choosePath(); });
   bridge_.bind("installConfirm",
-               [this](const nlohmann::json& payload) { installConfirm(payload); });
-  bridge_.bind("gameConfig", [this](const nlohmann::json&) { openGameConfig(); });
+               [this](const nlohmann::json& payload) { install_.confirm(payload); });
+  bridge_.bind("gameConfig", [this](const nlohmann::json&) { play_.openGameConfig(); });
   bridge_.bind("minimize", [this](const nlohmann::json&) {
     if (window_)
       platform::minimizeMainWindow(*window_);
@@ -134,7 +117,27 @@ FeedResultTarget LauncherApp::feedResultTarget() {
 }
 
 LauncherApp::LauncherApp()
-    : play_(engine_, settings_, playCalls(),
+    : gameFolder_(
+          settings_, engine_,
+          [this](const std::string& initial) {
+            return platform::pickFolder(window_.get(), kChooseGameFolderTitle, initial);
+          },
+          [this] { bridge_.pushGamePath(); },
+          [this](const nlohmann::json& status) { bridge_.callPage("setStatus", status); }),
+      install_(
+          settings_,
+          [] {
+            return InstallPlaces{
+                exePath(), desktopDir(), startMenuProgramsDir(),
+                [](const std::filesystem::path& path) { return freeBytesFor(path); }};
+          },
+          [this](const std::string& initial) {
+            return platform::pickFolder(window_.get(), kChooseInstallFolderTitle, initial);
+          },
+          [this](const std::string& installPath, const std::string& error) {
+            bridge_.pushInstallState(installPath, error);
+          }),
+      play_(engine_, settings_, playCalls(),
             [this] {
               if (window_ && !platform::isMainWindowVisible(*window_))
                 showWindow(false);
@@ -150,7 +153,15 @@ LauncherApp::LauncherApp()
               feeds_.onFeedResult(static_cast<int>(kind), text);
             });
           },
-          feedResultTarget()) {
+          feedResultTarget()),
+      signIn_(
+          settings_, kApiHost,
+          [this](const std::string& function, const nlohmann::json& argument) {
+            bridge_.callPage(function, argument);
+          },
+          platform::postTask),
+      selfUpdate_(
+          engine_, [this] { hideWindow(); }, [this] { showWindow(false); }) {
   bindCommands();
 }
 
@@ -162,7 +173,7 @@ LauncherApp::~LauncherApp() {
 int LauncherApp::run(const LaunchSwitches& switches) {
   settings_.load();
   setDownloadRateLimit(static_cast<std::uint64_t>(settings_.downloadLimitMBps) * 1048576u);
-  engine_.setGamePath(settings_.gamePath);
+  gameFolder_.settingsLoaded();
 
   // WebKitGTK is linked in, so there is no runtime to install; a missing display is the one
   // thing that stops the window here.
@@ -186,7 +197,11 @@ int LauncherApp::run(const LaunchSwitches& switches) {
   engine_.setMessageTarget(
       MessageTarget{[](AppMessage message) { platform::postMessage(message, 0, 0); }});
   cleanupSelfUpdateLeftovers(appDir());
-  extractUiFiles(uiDir(), platform::embeddedResource);
+  // The page then loads from the copy beside the executable, or from what an earlier start
+  // wrote; the player sees no error, but whoever looks at the output learns why.
+  if (!extractUiFiles(uiDir(), platform::embeddedResource))
+    std::fprintf(stderr, "Duskmere Launcher: the page's files could not all be written to %s.\n",
+                 uiDir().string().c_str());
 
   if (!createWebView()) {
     platform::showMessageBox(window_.get(), kTrayTitle, kWebViewFailedText,
@@ -246,10 +261,10 @@ void LauncherApp::handleMessage(const platform::Message& message) {
       play_.onGameExited();
       break;
     case WM_APP_LAUNCHER_UPDATE:
-      onLauncherUpdateOffered();
+      selfUpdate_.offered();
       break;
     case WM_APP_SELF_UPDATE_ABORTED:
-      onSelfUpdateAborted();
+      selfUpdate_.aborted();
       break;
     case kQuitRequested:
       quit();
@@ -257,67 +272,6 @@ void LauncherApp::handleMessage(const platform::Message& message) {
     default:
       break;
   }
-}
-
-void LauncherApp::onLauncherUpdateOffered() {
-  hideWindow();
-  startLauncherSelfUpdate(
-      selfUpdate_, engine_.offeredLauncherUpdate(), engine_.updateHost() + kPatchBasePath,
-      MessageTarget{[](AppMessage message) { platform::postMessage(message, 0, 0); }});
-}
-
-void LauncherApp::onSelfUpdateAborted() {
-  closeSelfUpdateSplash(selfUpdate_);
-  showWindow(false);
-  engine_.setSkipLauncherCheckOnce(true);
-  engine_.start(false);
-}
-
-void LauncherApp::openGameConfig() {
-  if (duskmere::openGameConfig(settings_.gamePath, launcherWinePrefix()) == GameConfigStart::Failed)
-    bridge_.callPage("setStatus", gameConfigFailedStatus(settings_.gamePath, launcherWinePrefix()));
-}
-
-void LauncherApp::chooseInstallPath() {
-  const auto chosen =
-      platform::pickFolder(window_.get(), kChooseInstallFolderTitle, install_.installPath);
-  if (!chosen)
-    return;
-  const std::string folder = installFolderFor(*chosen);
-  // The page would show that name with its bytes replaced and send another folder back.
-  if (!platform::shortcutCanTarget(folder)) {
-    bridge_.pushInstallState(install_.installPath, kFolderNameNotUsableText);
-    return;
-  }
-  install_.installPath = folder;
-  bridge_.pushInstallState(install_.installPath, {});
-}
-
-void LauncherApp::installConfirm(const nlohmann::json& payload) {
-  const InstallOutcome outcome = duskmere::installConfirm(
-      payload, install_,
-      {exePath(), desktopDir(), startMenuProgramsDir(),
-       [](const std::filesystem::path& path) { return freeBytesFor(path); }});
-  if (!outcome.attempted)
-    return;
-  if (!outcome.error.empty()) {
-    bridge_.pushInstallState(install_.installPath, outcome.error);
-    return;
-  }
-  relaunchFromHome(outcome.launcher);
-}
-
-void LauncherApp::chooseGamePath() {
-  GameFolderCalls calls;
-  calls.engineBusy = [this] { return engine_.busy(); };
-  calls.pickFolder = [this] {
-    return platform::pickFolder(window_.get(), kChooseGameFolderTitle, settings_.gamePath);
-  };
-  calls.pushGamePath = [this] { bridge_.pushGamePath(); };
-  calls.setStatus = [this](const nlohmann::json& status) { bridge_.callPage("setStatus", status); };
-  calls.setEngineGamePath = [this](const std::string& gamePath) { engine_.setGamePath(gamePath); };
-  calls.startUpdate = [this] { engine_.start(false); };
-  duskmere::chooseGamePath(settings_, calls);
 }
 
 void LauncherApp::showWindow(bool probe) {

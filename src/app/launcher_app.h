@@ -9,10 +9,12 @@
 #include "app/self_update.h"
 #include "config/build_settings.h"
 #include "config/settings_store.h"
-#include "game/install_state.h"
+#include "game/first_install_flow.h"
+#include "game/game_folder.h"
 #include "game/play_flow.h"
 #include "online/download_report_timer.h"
 #include "online/feed_service.h"
+#include "online/sign_in_flow.h"
 #include "platform/main_loop.h"
 #include "platform/main_window.h"
 #include "platform/tray.h"
@@ -58,12 +60,6 @@ class LauncherApp {
 
  private:
   void handleMessage(const platform::Message& message);
-  void onLauncherUpdateOffered();
-  void onSelfUpdateAborted();
-  void openGameConfig();
-  void chooseInstallPath();
-  void installConfirm(const nlohmann::json& payload);
-  void chooseGamePath();
   bool createWebView();
   BridgeLinks bridgeLinks();
   void bindCommands();
@@ -74,14 +70,16 @@ class LauncherApp {
   platform::WebViewHandle webview_;
   SettingsStore settings_;
   UpdateEngine engine_;
-  InstallState install_;
+  GameFolder gameFolder_;
+  FirstInstallFlow install_;
   PlayFlow play_;
   UiBridge bridge_;
   DownloadReportTimer downloadReports_;
   FeedService feeds_;
+  SignInFlow signIn_;
   platform::TrayIconHandle tray_;
   bool trayHintShown_ = false;
-  SelfUpdateState selfUpdate_;
+  SelfUpdateFlow selfUpdate_;
 };
 
 }  // namespace duskmere

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "game/game_command.h"
+#include "game/game_config.h"
 
 namespace duskmere {
 
@@ -43,6 +44,12 @@ void PlayFlow::checkOnReturn() {
     return;
   state_.playPending.exchange(false);
   calls_.startVersionProbe();
+}
+
+void PlayFlow::openGameConfig() {
+  const std::filesystem::path prefix = launcherWinePrefix();
+  if (duskmere::openGameConfig(settings_.gamePath, prefix) == GameConfigStart::Failed)
+    calls_.setStatus(gameConfigFailedStatus(settings_.gamePath, prefix));
 }
 
 void PlayFlow::letGo() {

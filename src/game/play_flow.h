@@ -27,6 +27,8 @@ class PlayFlow {
   void onGameExited();
   // The window came back: something newer is looked for, unless an update or the game runs.
   void checkOnReturn();
+  // The page's "gameConfig": the game's settings program, or why it could not start.
+  void openGameConfig();
   bool gameRunning() const { return state_.gameRunning.load(); }
   // The launcher quits: the game keeps running, and its waiter's last post goes nowhere.
   void letGo();

@@ -38,8 +38,8 @@ using ResourceLookup = std::function<std::optional<std::string>(const std::strin
 // Rewrites every embedded file under `uiRoot`, creating folders on the way. True only if all
 // fifteen were written completely; a failed file does not stop the others. Without
 // `httpPictures` the page is written with the policy of `withoutHttpPictures`.
-bool extractUiFiles(const std::filesystem::path& uiRoot, const ResourceLookup& lookup,
-                    bool httpPictures = kDevelopmentBuild);
+[[nodiscard]] bool extractUiFiles(const std::filesystem::path& uiRoot, const ResourceLookup& lookup,
+                                  bool httpPictures = kDevelopmentBuild);
 
 // The page with "http:" taken out of its content policy's picture sources, so that news
 // pictures, the season background and avatars load only over https.
