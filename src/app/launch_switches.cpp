@@ -13,7 +13,7 @@ LaunchSwitches readLaunchSwitches(int argc, const char* const* argv) {
     arguments += argv[i];
   }
   auto has = [&](const char* text) { return arguments.find(text) != std::string::npos; };
-  return {has("-uninstall"), has("-ignoreinstances"), has("-tray")};
+  return {has(kUninstallSwitch), has(kIgnoreInstancesSwitch), has(kTraySwitch)};
 }
 
 bool isInstalledLauncher(const std::filesystem::path& appDir) {

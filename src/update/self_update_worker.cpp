@@ -105,7 +105,7 @@ SelfUpdateOutcome installLauncherUpdate(const SelfUpdateJob& job, SelfUpdateProg
   // A file still open for writing cannot be started.
   file = {};
   // This process still holds the one-launcher lock; the new one must not wait for it.
-  if (platform::startDetached({job.executable, {"-ignoreinstances"}}, {}))
+  if (platform::startDetached({job.executable, {kIgnoreInstancesSwitch}}, {}))
     return {};
   // One rename puts the old launcher back over the new one, so the path is never empty.
   const std::error_code restore = restoreLauncher(backup, job.executable);
