@@ -24,12 +24,6 @@ namespace duskmere {
 
 namespace {
 
-// WebKitGTK is linked in; when its web view still cannot start, its installation (or the
-// display it needs) is what is missing here, and there is nothing to download from a page.
-constexpr const char* kWebViewFailedText =
-    "The launcher's page could not be shown: the WebKitGTK web view could not be started.\n\n"
-    "Make sure the WebKitGTK library (package libwebkit2gtk-4.1-0) is installed and that a "
-    "display is available, then start the launcher again.";
 constexpr const char* kTrayIconId = "duskmere-launcher";
 constexpr const char* kTrayIconName = "applications-games";
 // Ends the launcher from the loop, after the window or page event that asked for it.
@@ -175,8 +169,7 @@ int LauncherApp::run(const LaunchSwitches& switches) {
   setDownloadRateLimit(static_cast<std::uint64_t>(settings_.downloadLimitMBps) * 1048576u);
   gameFolder_.settingsLoaded();
 
-  // WebKitGTK is linked in, so there is no runtime to install; a missing display is the one
-  // thing that stops the window here.
+  // Without a display there is no window to show any message in.
   if (!platform::initToolkit()) {
     std::fprintf(stderr, "Duskmere Launcher: no display could be opened.\n");
     return 1;
@@ -204,7 +197,7 @@ int LauncherApp::run(const LaunchSwitches& switches) {
                  uiDir().string().c_str());
 
   if (!createWebView()) {
-    platform::showMessageBox(window_.get(), kTrayTitle, kWebViewFailedText,
+    platform::showMessageBox(window_.get(), kTrayTitle, platform::webViewUnavailableText(),
                              platform::MessageIcon::Error);
     platform::quitMainLoop(1);
   }

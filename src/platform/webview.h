@@ -37,6 +37,9 @@ using WebViewHandle = std::unique_ptr<WebView, WebViewDeleter>;
 WebViewHandle createWebView(MainWindow& window, const std::filesystem::path& profileFolder,
                             WebViewEvents events, bool developerTools = false);
 
+// What the player is told when createWebView failed: what is missing on this system.
+std::string webViewUnavailableText();
+
 void loadUrl(WebView& view, const std::string& url);
 // Runs `script` in the page; its result is not awaited.
 void runScript(WebView& view, const std::string& script);
