@@ -15,7 +15,7 @@ constexpr unsigned kAppMessageBase = 0x8000;
 
 struct Message {
   unsigned id = 0;
-  std::uintptr_t wParam = 0;
+  std::uint64_t wParam = 0;
   std::int64_t lParam = 0;
   // A worker's hand-over: run on the UI thread by the handler of `id`. Whatever it captured is
   // its payload, freed with the message whether it was run or discarded.
@@ -37,7 +37,7 @@ void openMessageQueue(MessageHandler handler, MessageHandler discarded = {});
 // Queues a message for the handler. Callable from any thread. True when the message was
 // queued: only then does it reach the handler or the discarded hook. False when no queue is
 // open (before openMessageQueue, or once the loop has ended).
-bool postMessage(unsigned id, std::uintptr_t wParam, std::int64_t lParam);
+bool postMessage(unsigned id, std::uint64_t wParam, std::int64_t lParam);
 
 // Queues message `id` carrying `task`, as postMessage does. When the post fails the task is
 // destroyed here, on the calling thread, without running.

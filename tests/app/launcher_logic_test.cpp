@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "app/launch_switches.h"
-#include "update/self_update_leftovers.h"
 #include "app/tray_texts.h"
 #include "game/version_probe.h"
 #include "support/temp_folder.h"
+#include "update/self_update_leftovers.h"
 
 namespace duskmere {
 namespace {

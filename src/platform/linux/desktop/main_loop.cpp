@@ -126,7 +126,7 @@ bool enqueue(Message message) {
 
 }  // namespace
 
-bool postMessage(unsigned id, std::uintptr_t wParam, std::int64_t lParam) {
+bool postMessage(unsigned id, std::uint64_t wParam, std::int64_t lParam) {
   return enqueue(Message{id, wParam, lParam, {}});
 }
 
