@@ -1,9 +1,7 @@
 #include "app/launch_switches.h"
 
-#include <system_error>
-
 #include "config/constants.h"
-#include "config/path_text.h"
+#include "config/folders.h"
 
 namespace duskmere {
 
@@ -15,16 +13,11 @@ LaunchSwitches readLaunchSwitches(int argc, const char* const* argv) {
     arguments += argv[i];
   }
   auto has = [&](const char* text) { return arguments.find(text) != std::string::npos; };
-  return {has("-uninstall"), has("-ignoreinstances"), has("-tray")};
+  return {has(kUninstallSwitch), has(kIgnoreInstancesSwitch), has(kTraySwitch)};
 }
 
 bool isInstalledLauncher(const std::filesystem::path& appDir) {
-  auto isFile = [](const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-  };
-  return isFile(appDir / kGameExe) || isFile(fileInFolder(appDir, kHomeMarker));
+  return fileExists(appDir / kGameExe) || hasHomeMarker(appDir);
 }
 
 }  // namespace duskmere

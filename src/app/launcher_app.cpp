@@ -3,18 +3,14 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/posted_string.h"
-#include "app/self_update_leftovers.h"
 #include "app/tray_texts.h"
-#include "app/version_probe.h"
 #include "config/constants.h"
 #include "config/download_rate_limit.h"
 #include "config/folders.h"
 #include "game/first_install.h"
-#include "game/game_command.h"
-#include "game/game_config.h"
 #include "game/game_folder_choice.h"
-#include "game/install_needed.h"
+#include "game/version_probe.h"
+#include "online/feed_kind.h"
 #include "online/http_json_client.h"
 #include "online/service_trust.h"
 #include "online/sign_in.h"
@@ -22,19 +18,13 @@
 #include "platform/notify.h"
 #include "platform/resources.h"
 #include "platform/shell.h"
-#include "platform/shortcut.h"
 #include "ui/web_view_host.h"
+#include "update/self_update_leftovers.h"
 
 namespace duskmere {
 
 namespace {
 
-// WebKitGTK is linked in; when its web view still cannot start, its installation (or the
-// display it needs) is what is missing here, and there is nothing to download from a page.
-constexpr const char* kWebViewFailedText =
-    "The launcher's page could not be shown: the WebKitGTK web view could not be started.\n\n"
-    "Make sure the WebKitGTK library (package libwebkit2gtk-4.1-0) is installed and that a "
-    "display is available, then start the launcher again.";
 constexpr const char* kTrayIconId = "duskmere-launcher";
 constexpr const char* kTrayIconName = "applications-games";
 // Ends the launcher from the loop, after the window or page event that asked for it.
@@ -45,16 +35,11 @@ constexpr unsigned kQuitRequested = platform::kAppMessageBase + 0x100;
 FeedSources feedSources() {
   FeedSources sources;
   sources.get = [](const std::string& path, std::string& body) {
-    return HttpJsonClient::getOk(kFeedHost, path, body, 10000);
+    return HttpJsonClient::getOk(kFeedHost, path, body, kFeedTimeoutMs);
   };
   sources.updateBaseUrl = kPatchHost + kPatchBasePath;
   sources.sampleFolders = {uiDir(), appDir()};
   return sources;
-}
-
-void deliverFeedResult(FeedKind kind, std::string text) {
-  postWithString(WM_APP_FEED_RESULT, std::make_unique<std::string>(std::move(text)),
-                 static_cast<std::uintptr_t>(kind));
 }
 
 EngineControls engineControls(UpdateEngine& engine) {
@@ -65,39 +50,35 @@ EngineControls engineControls(UpdateEngine& engine) {
 
 }  // namespace
 
-BridgeActions LauncherApp::bridgeActions() {
-  BridgeActions actions;
-  actions.openExternal = [](const std::string& url) { platform::openUri(url); };
-  actions.minimize = [this] {
+BridgeLinks LauncherApp::bridgeLinks() {
+  BridgeLinks links;
+  links.gameRunning = [this] { return play_.gameRunning(); };
+  links.decideBoot = [this] { return install_.boot(); };
+  links.freeBytesFor = [](const std::string& path) { return freeBytesFor(path); };
+  links.openUri = [](const std::string& url) { platform::openUri(url); };
+  links.clearPatchCache = [this] { return clearPatchCache(settings_.gamePath); };
+  links.statePublished = [this](const ProgressSnapshot& snapshot) {
+    updateTrayTooltip();
+    downloadReports_.observe(snapshot);
+  };
+  links.reportEvent = [this](const std::string& event) { reportEvent(event); };
+  links.startFeedPoll = [this] { feeds_.startPoll(); };
+  return links;
+}
+
+void LauncherApp::bindCommands() {
+  bridge_.bind("play", [this](const nlohmann::json&) { play_.request(); });
+  bridge_.bind("login", [this](const nlohmann::json& payload) { signIn_.login(payload); });
+  bridge_.bind("chooseGamePath", [this](const nlohmann::json&) { gameFolder_.choose(); });
+  bridge_.bind("chooseInstallPath", [this](const nlohmann::json&) { install_.choosePath(); });
+  bridge_.bind("installConfirm",
+               [this](const nlohmann::json& payload) { install_.confirm(payload); });
+  bridge_.bind("gameConfig", [this](const nlohmann::json&) { play_.openGameConfig(); });
+  bridge_.bind("minimize", [this](const nlohmann::json&) {
     if (window_)
       platform::minimizeMainWindow(*window_);
-  };
-  actions.hideToTray = [this] { closeWindow(); };
-  actions.updateTrayTooltip = [this] { updateTrayTooltip(); };
-  actions.clearPatchCache = [this] { return clearPatchCache(settings_.gamePath); };
-  actions.freeBytesFor = [](const std::string& path) { return freeBytesFor(path); };
-  actions.signIn = [](const nlohmann::json& payload) {
-    onLoginMessage(payload, kApiHost, [](std::unique_ptr<std::string> result) {
-      return postWithString(WM_APP_LOGIN_RESULT, std::move(result));
-    });
-  };
-  actions.reportEvent = [this](const std::string& event) { reportEvent(event); };
-  actions.reportDownload = [this](const DownloadReport& report) {
-    Telemetry::reportDownload(kApiHost, settings_, engine_.snapshot().version, report);
-  };
-  actions.startFeedPoll = [this] { feeds_.startPoll(); };
-  actions.play = [this] { onPlayRequest(); };
-  actions.gameRunning = [this] { return playSession_.gameRunning.load(); };
-  actions.decideBoot = [this] {
-    return decideBoot(
-        install_, [this] { return installNeeded(appDir(), settings_.gamePath); },
-        [] { return defaultInstallDir().string(); });
-  };
-  actions.chooseGamePath = [this] { chooseGamePath(); };
-  actions.chooseInstallPath = [this] { chooseInstallPath(); };
-  actions.installConfirm = [this](const nlohmann::json& payload) { installConfirm(payload); };
-  actions.startGameConfig = [this] { openGameConfig(); };
-  return actions;
+  });
+  bridge_.bind("close", [this](const nlohmann::json&) { closeWindow(); });
 }
 
 PlayCalls LauncherApp::playCalls() {
@@ -131,8 +112,53 @@ FeedResultTarget LauncherApp::feedResultTarget() {
 }
 
 LauncherApp::LauncherApp()
-    : bridge_(settings_, engineControls(engine_), bridgeActions()),
-      feeds_(feedSources(), deliverFeedResult, feedResultTarget()) {}
+    : gameFolder_(
+          settings_, engine_,
+          [this](const std::string& initial) {
+            return platform::pickFolder(window_.get(), kChooseGameFolderTitle, initial);
+          },
+          [this] { bridge_.pushGamePath(); },
+          [this](const nlohmann::json& status) { bridge_.callPage("setStatus", status); }),
+      install_(
+          settings_,
+          [] {
+            return InstallPlaces{
+                exePath(), desktopDir(), startMenuProgramsDir(),
+                [](const std::filesystem::path& path) { return freeBytesFor(path); }};
+          },
+          [this](const std::string& initial) {
+            return platform::pickFolder(window_.get(), kChooseInstallFolderTitle, initial);
+          },
+          [this](const std::string& installPath, const std::string& error) {
+            bridge_.pushInstallState(installPath, error);
+          }),
+      play_(engine_, settings_, playCalls(),
+            [this] {
+              if (window_ && !platform::isMainWindowVisible(*window_))
+                showWindow(false);
+            }),
+      bridge_(settings_, engineControls(engine_), bridgeLinks()),
+      downloadReports_([this](const DownloadReport& report) {
+        Telemetry::reportDownload(kApiHost, settings_, engine_.snapshot().version, report);
+      }),
+      feeds_(
+          feedSources(),
+          [this](FeedKind kind, std::string text) {
+            platform::postTask(WM_APP_FEED_RESULT, [this, kind, text = std::move(text)] {
+              feeds_.onFeedResult(static_cast<int>(kind), text);
+            });
+          },
+          feedResultTarget()),
+      signIn_(
+          settings_, kApiHost,
+          [this](const std::string& function, const nlohmann::json& argument) {
+            bridge_.callPage(function, argument);
+          },
+          platform::postTask),
+      selfUpdate_(
+          engine_, [this] { hideWindow(); }, [this] { showWindow(false); }) {
+  bindCommands();
+}
 
 LauncherApp::~LauncherApp() {
   // The worker posts to the loop; it must be gone before the objects its messages reach.
@@ -142,19 +168,14 @@ LauncherApp::~LauncherApp() {
 int LauncherApp::run(const LaunchSwitches& switches) {
   settings_.load();
   setDownloadRateLimit(static_cast<std::uint64_t>(settings_.downloadLimitMBps) * 1048576u);
-  engine_.setGamePath(settings_.gamePath);
+  gameFolder_.settingsLoaded();
 
-  // WebKitGTK is linked in, so there is no runtime to install; a missing display is the one
-  // thing that stops the window here.
+  // Without a display there is no window to show any message in.
   if (!platform::initToolkit()) {
     std::fprintf(stderr, "Duskmere Launcher: no display could be opened.\n");
     return 1;
   }
-  platform::openMessageQueue([this](const platform::Message& message) { handleMessage(message); },
-                             [](const platform::Message& message) {
-                               if (carriesPostedString(message.id))
-                                 takePostedString(message.lParam);
-                             });
+  platform::openMessageQueue([this](const platform::Message& message) { handleMessage(message); });
 
   const bool startHidden = switches.tray;
   window_ = platform::createMainWindow(platform::MainWindowLook{}, !startHidden,
@@ -170,10 +191,14 @@ int LauncherApp::run(const LaunchSwitches& switches) {
   engine_.setMessageTarget(
       MessageTarget{[](AppMessage message) { platform::postMessage(message, 0, 0); }});
   cleanupSelfUpdateLeftovers(appDir());
-  extractUiFiles(uiDir(), platform::embeddedResource);
+  // The page then loads from the copy beside the executable, or from what an earlier start
+  // wrote; the player sees no error, but whoever looks at the output learns why.
+  if (!extractUiFiles(uiDir(), platform::embeddedResource))
+    std::fprintf(stderr, "Duskmere Launcher: the page's files could not all be written to %s.\n",
+                 uiDir().string().c_str());
 
   if (!createWebView()) {
-    platform::showMessageBox(window_.get(), kTrayTitle, kWebViewFailedText,
+    platform::showMessageBox(window_.get(), kTrayTitle, platform::webViewUnavailableText(),
                              platform::MessageIcon::Error);
     platform::quitMainLoop(1);
   }
@@ -216,15 +241,9 @@ bool LauncherApp::createWebView() {
 }
 
 void LauncherApp::handleMessage(const platform::Message& message) {
-  if (carriesPostedString(message.id)) {
-    const std::unique_ptr<std::string> body = takePostedString(message.lParam);
-    if (message.id == WM_APP_LOGIN_RESULT && body)
-      onSignInResult(*body, settings_,
-                     [this](const std::string& function, const nlohmann::json& argument) {
-                       bridge_.callPage(function, argument);
-                     });
-    if (message.id == WM_APP_FEED_RESULT && body)
-      feeds_.onFeedResult(static_cast<int>(message.wParam), *body);
+  // A worker's result: the task knows what it is for.
+  if (message.task) {
+    message.task();
     return;
   }
   switch (message.id) {
@@ -238,16 +257,13 @@ void LauncherApp::handleMessage(const platform::Message& message) {
       publishUpdateState();
       break;
     case WM_APP_GAME_EXITED:
-      onGameExited();
+      play_.onGameExited();
       break;
     case WM_APP_LAUNCHER_UPDATE:
-      onLauncherUpdateOffered();
+      selfUpdate_.offered();
       break;
     case WM_APP_SELF_UPDATE_ABORTED:
-      onSelfUpdateAborted();
-      break;
-    case WM_APP_VERSION_PROBE:
-      onVersionProbe(message);
+      selfUpdate_.aborted();
       break;
     case kQuitRequested:
       quit();
@@ -257,111 +273,14 @@ void LauncherApp::handleMessage(const platform::Message& message) {
   }
 }
 
-void LauncherApp::onGameExited() {
-  endPlaySession(playSession_);
-  if (window_ && !platform::isMainWindowVisible(*window_))
-    showWindow(false);
-  publishUpdateState();
-}
-
-void LauncherApp::onLauncherUpdateOffered() {
-  hideWindow();
-  startLauncherSelfUpdate(
-      selfUpdate_, engine_.offeredLauncherUpdate(), engine_.updateHost() + kPatchBasePath,
-      MessageTarget{[](AppMessage message) { platform::postMessage(message, 0, 0); }});
-}
-
-void LauncherApp::onSelfUpdateAborted() {
-  closeSelfUpdateSplash(selfUpdate_);
-  showWindow(false);
-  engine_.setSkipLauncherCheckOnce(true);
-  if (!engine_.busy())
-    engine_.start(false);
-}
-
-void LauncherApp::onVersionProbe(const platform::Message& message) {
-  switch (decideVersionProbe(playSession_.gameRunning.load(), message.wParam != 0, message.lParam,
-                             engine_.snapshot().version, playSession_.playPending.load(),
-                             engine_.ownLauncherBuild())) {
-    case ProbeDecision::StartUpdate:
-      if (!engine_.busy())
-        engine_.start(false);
-      break;
-    case ProbeDecision::Play:
-      play();
-      break;
-    case ProbeDecision::Ignore:
-    case ProbeDecision::Nothing:
-      break;
-  }
-}
-
-void LauncherApp::onPlayRequest() {
-  duskmere::onPlayRequest(playSession_, engine_.snapshot().state, playCalls());
-}
-
-void LauncherApp::play() {
-  playGame(playSession_, {settings_.gamePath, settings_.closeOnLaunch, launcherWinePrefix()},
-           playCalls());
-}
-
-void LauncherApp::openGameConfig() {
-  if (duskmere::openGameConfig(settings_.gamePath, launcherWinePrefix()) == GameConfigStart::Failed)
-    bridge_.callPage("setStatus", gameConfigFailedStatus(settings_.gamePath, launcherWinePrefix()));
-}
-
-void LauncherApp::chooseInstallPath() {
-  const auto chosen =
-      platform::pickFolder(window_.get(), kChooseInstallFolderTitle, install_.installPath);
-  if (!chosen)
-    return;
-  const std::string folder = installFolderFor(*chosen);
-  // The page would show that name with its bytes replaced and send another folder back.
-  if (!platform::shortcutCanTarget(folder)) {
-    bridge_.pushInstallState(install_.installPath, kFolderNameNotUsableText);
-    return;
-  }
-  install_.installPath = folder;
-  bridge_.pushInstallState(install_.installPath, {});
-}
-
-void LauncherApp::installConfirm(const nlohmann::json& payload) {
-  const InstallOutcome outcome = duskmere::installConfirm(
-      payload, install_,
-      {exePath(), desktopDir(), startMenuProgramsDir(),
-       [](const std::filesystem::path& path) { return freeBytesFor(path); }});
-  if (!outcome.attempted)
-    return;
-  if (!outcome.error.empty()) {
-    bridge_.pushInstallState(install_.installPath, outcome.error);
-    return;
-  }
-  relaunchFromHome(outcome.launcher);
-}
-
-void LauncherApp::chooseGamePath() {
-  GameFolderCalls calls;
-  calls.engineBusy = [this] { return engine_.busy(); };
-  calls.pickFolder = [this] {
-    return platform::pickFolder(window_.get(), kChooseGameFolderTitle, settings_.gamePath);
-  };
-  calls.pushGamePath = [this] { bridge_.pushGamePath(); };
-  calls.setStatus = [this](const nlohmann::json& status) { bridge_.callPage("setStatus", status); };
-  calls.setEngineGamePath = [this](const std::string& gamePath) { engine_.setGamePath(gamePath); };
-  calls.startUpdate = [this] { engine_.start(false); };
-  duskmere::chooseGamePath(settings_, calls);
-}
-
 void LauncherApp::showWindow(bool probe) {
   if (!window_)
     return;
   platform::presentMainWindow(*window_);
   if (webview_)
     platform::setWebViewVisible(*webview_, true);
-  if (probe && !engine_.busy() && !playSession_.gameRunning.load()) {
-    playSession_.playPending.exchange(false);
-    startVersionProbe();
-  }
+  if (probe)
+    play_.checkOnReturn();
 }
 
 void LauncherApp::hideWindow() {
@@ -377,7 +296,7 @@ void LauncherApp::hideToTray() {
   if (trayHintShown_)
     return;
   trayHintShown_ = true;
-  trayNotify(kTrayTitle, firstHideText(playSession_.gameRunning.load()));
+  trayNotify(kTrayTitle, firstHideText(play_.gameRunning()));
 }
 
 void LauncherApp::closeWindow() {
@@ -387,7 +306,7 @@ void LauncherApp::closeWindow() {
   }
   // No tray: a hidden window could not be brought back, so the launcher quits, unless an
   // update or the game runs; then it stays within reach on the task bar.
-  if (engine_.busy() || playSession_.gameRunning.load()) {
+  if (engine_.busy() || play_.gameRunning()) {
     if (window_)
       platform::minimizeMainWindow(*window_);
     return;
@@ -404,10 +323,9 @@ void LauncherApp::raiseFromAnotherInstance() {
 }
 
 void LauncherApp::startVersionProbe() {
-  std::thread([] {
-    std::intptr_t versions = 0;
-    const bool fetched = probeUpdateHost(versions);
-    platform::postMessage(WM_APP_VERSION_PROBE, fetched ? 1 : 0, versions);
+  std::thread([this] {
+    platform::postTask(WM_APP_VERSION_PROBE,
+                       [this, probed = probeUpdateHost()] { play_.onProbe(probed); });
   }).detach();
 }
 
@@ -418,9 +336,7 @@ void LauncherApp::reportEvent(const std::string& event) {
 void LauncherApp::quit() {
   tray_.reset();
   engine_.stop();
-  // The game keeps running; the waiter's last post goes nowhere once the loop has ended.
-  if (playSession_.gameWaiter.joinable())
-    playSession_.gameWaiter.detach();
+  play_.letGo();
   webview_.reset();
   bridge_.setPageView({});
   window_.reset();

@@ -2,15 +2,19 @@
 // the UI thread's loop. Workers talk to it only by posting messages to that loop.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/launch_switches.h"
 #include "app/self_update.h"
 #include "config/build_settings.h"
 #include "config/settings_store.h"
-#include "game/install_state.h"
-#include "game/play_session.h"
+#include "game/first_install_flow.h"
+#include "game/game_folder.h"
+#include "game/play_flow.h"
+#include "online/download_report_timer.h"
 #include "online/feed_service.h"
+#include "online/sign_in_flow.h"
 #include "platform/main_loop.h"
 #include "platform/main_window.h"
 #include "platform/tray.h"
@@ -56,18 +60,9 @@ class LauncherApp {
 
  private:
   void handleMessage(const platform::Message& message);
-  void onVersionProbe(const platform::Message& message);
-  void onLauncherUpdateOffered();
-  void onSelfUpdateAborted();
-  void onGameExited();
-  void onPlayRequest();
-  void play();
-  void openGameConfig();
-  void chooseInstallPath();
-  void installConfirm(const nlohmann::json& payload);
-  void chooseGamePath();
   bool createWebView();
-  BridgeActions bridgeActions();
+  BridgeLinks bridgeLinks();
+  void bindCommands();
   FeedResultTarget feedResultTarget();
   PlayCalls playCalls();
 
@@ -75,13 +70,16 @@ class LauncherApp {
   platform::WebViewHandle webview_;
   SettingsStore settings_;
   UpdateEngine engine_;
-  PlaySession playSession_;
-  InstallState install_;
+  GameFolder gameFolder_;
+  FirstInstallFlow install_;
+  PlayFlow play_;
   UiBridge bridge_;
+  DownloadReportTimer downloadReports_;
   FeedService feeds_;
+  SignInFlow signIn_;
   platform::TrayIconHandle tray_;
   bool trayHintShown_ = false;
-  SelfUpdateState selfUpdate_;
+  SelfUpdateFlow selfUpdate_;
 };
 
 }  // namespace duskmere

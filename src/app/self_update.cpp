@@ -1,8 +1,10 @@
 #include "app/self_update.h"
 
 #include "app/self_update_splash.h"
+#include "config/constants.h"
 #include "config/folders.h"
 #include "config/version_text.h"
+#include "platform/main_loop.h"
 #include "update/download_transport.h"
 
 namespace duskmere {
@@ -40,6 +42,24 @@ void startLauncherSelfUpdate(SelfUpdateState& state, const SelfUpdateRequest& re
 void closeSelfUpdateSplash(SelfUpdateState& state) {
   state.splash.reset();
   state.active = false;
+}
+
+SelfUpdateFlow::SelfUpdateFlow(UpdateEngine& engine, std::function<void()> hideWindow,
+                               std::function<void()> showWindow)
+    : engine_(engine), hideWindow_(std::move(hideWindow)), showWindow_(std::move(showWindow)) {}
+
+void SelfUpdateFlow::offered() {
+  hideWindow_();
+  startLauncherSelfUpdate(
+      state_, engine_.offeredLauncherUpdate(), engine_.updateHost() + kPatchBasePath,
+      MessageTarget{[](AppMessage message) { platform::postMessage(message, 0, 0); }});
+}
+
+void SelfUpdateFlow::aborted() {
+  closeSelfUpdateSplash(state_);
+  showWindow_();
+  engine_.setSkipLauncherCheckOnce(true);
+  engine_.start(false);
 }
 
 }  // namespace duskmere

@@ -2,13 +2,15 @@
 // and the worker that replaces the executable, one at a time.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <thread>
 
-#include "app/self_update_worker.h"
 #include "platform/splash_window.h"
 #include "update/app_messages.h"
 #include "update/self_update_request.h"
+#include "update/self_update_worker.h"
+#include "update/update_engine.h"
 
 namespace duskmere {
 
@@ -37,5 +39,25 @@ void startLauncherSelfUpdate(SelfUpdateState& state, const SelfUpdateRequest& re
 
 // UI thread: closes the splash once the worker has given up; a later offer starts afresh.
 void closeSelfUpdateSplash(SelfUpdateState& state);
+
+// The launcher's own update as one object: an update run's offer of a newer launcher puts the
+// splash in place of the main window; a worker that gave up brings the window back and lets
+// the run go on without the launcher check.
+class SelfUpdateFlow {
+ public:
+  // `hideWindow` and `showWindow`: the main window making way for the splash and coming back.
+  SelfUpdateFlow(UpdateEngine& engine, std::function<void()> hideWindow,
+                 std::function<void()> showWindow);
+
+  // UI thread: WM_APP_LAUNCHER_UPDATE and WM_APP_SELF_UPDATE_ABORTED.
+  void offered();
+  void aborted();
+
+ private:
+  UpdateEngine& engine_;
+  std::function<void()> hideWindow_;
+  std::function<void()> showWindow_;
+  SelfUpdateState state_;
+};
 
 }  // namespace duskmere

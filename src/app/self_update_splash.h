@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "app/self_update_worker.h"
 #include "platform/splash_window.h"
+#include "update/self_update_worker.h"
 
 namespace duskmere {
 

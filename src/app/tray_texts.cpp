@@ -1,19 +1,14 @@
 #include "app/tray_texts.h"
 
-#include <cstdio>
-
 #include "config/constants.h"
+#include "config/version_text.h"
 
 namespace duskmere {
 
 std::string trayTooltip(std::int32_t clientVersion) {
   std::string tooltip = std::string(kTrayTitle) + " v" + kLauncherVersionText;
-  if (clientVersion > 0) {
-    char client[32];
-    std::snprintf(client, sizeof client, "%.2f", static_cast<float>(clientVersion) / 100.0f);
-    tooltip += " \u00B7 Client ";
-    tooltip += client;
-  }
+  if (clientVersion > 0)
+    tooltip += " \u00B7 Client " + formatVersionNumber(clientVersion);
   return tooltip;
 }
 

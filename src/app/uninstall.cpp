@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "app/launch_switches.h"
-#include "app/self_update_leftovers.h"
 #include "config/constants.h"
 #include "config/path_text.h"
 #include "game/first_install.h"
@@ -14,6 +13,7 @@
 #include "platform/uninstaller.h"
 #include "update/file_manifest.h"
 #include "update/installed_version.h"
+#include "update/self_update_leftovers.h"
 
 namespace duskmere {
 namespace {

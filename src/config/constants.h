@@ -22,6 +22,11 @@ const std::string kLauncherExeName = "DuskmereAutopatcher";
 const std::string kAutostartName = "DuskmereLauncher";
 const std::string kInstanceName = "Ostrel{4C7B2E91-5D30-4A8F-B6E2-19F0C3A7D845}";
 const std::string kHomeMarker = "/.duskmere_home";
+// The launcher's command-line switches, as its shortcuts, its autostart entry and its restarts
+// write them and as it reads them.
+inline constexpr char kTraySwitch[] = "-tray";
+inline constexpr char kUninstallSwitch[] = "-uninstall";
+inline constexpr char kIgnoreInstancesSwitch[] = "-ignoreinstances";
 const std::string kInstallIncompleteMarker = "/.duskmere_install_incomplete";
 const std::string kProductFolderName = "Duskmere";
 // This build's version as shown, "2.1.2"; defined with kLauncherVersion in launcher_version.cpp.

@@ -1,6 +1,7 @@
 #include "config/folders.h"
 
 #include "config/constants.h"
+#include "config/path_text.h"
 #include "platform/files.h"
 
 namespace duskmere {
@@ -44,6 +45,10 @@ std::string lastPathComponent(const std::string& path) {
 
 bool fileExists(const std::filesystem::path& path) {
   return platform::isFile(path);
+}
+
+bool hasHomeMarker(const std::filesystem::path& appDir) {
+  return fileExists(fileInFolder(appDir, kHomeMarker));
 }
 
 std::uint64_t freeBytesFor(const std::filesystem::path& path) {

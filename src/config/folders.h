@@ -30,6 +30,9 @@ std::string lastPathComponent(const std::string& path);
 // True when the entry exists and is not a directory.
 bool fileExists(const std::filesystem::path& path);
 
+// The first install made `appDir` the launcher's home: its marker file is there.
+bool hasHomeMarker(const std::filesystem::path& appDir);
+
 // Bytes free for the caller on the volume of `path` or of its nearest existing ancestor;
 // kFreeBytesUnknown when nothing could be queried.
 std::uint64_t freeBytesFor(const std::filesystem::path& path);

@@ -112,7 +112,7 @@ void SettingsStore::save() const {
 
 void SettingsStore::applyAutostart() const {
   if (startWithWindows) {
-    platform::enableAutostart(kAutostartName, exePath(), "-tray");
+    platform::enableAutostart(kAutostartName, exePath(), kTraySwitch);
   } else {
     platform::disableAutostart(kAutostartName);
   }

@@ -6,7 +6,8 @@
 
 namespace duskmere {
 
-// "%.2f" of the number divided by 100 in single precision: 213 reads "2.13".
+// The number divided by 100 with two decimals: 213 reads "2.13", -7 reads "-0.07". The one
+// formatting of a version for the page, the tray and the splash.
 std::string formatVersionNumber(std::int32_t version);
 
 }  // namespace duskmere

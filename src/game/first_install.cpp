@@ -90,13 +90,13 @@ InstallOutcome installConfirm(const nlohmann::json& payload, InstallState& state
   std::ofstream(path + kHomeMarker, std::ios::binary | std::ios::trunc);
   createHomeShortcut(places.desktopDir, target);
   // The menu is where a player looks for a way to remove what this install made.
-  createHomeShortcut(places.programsDir, target, {{"Uninstall", "-uninstall"}});
+  createHomeShortcut(places.programsDir, target, {{"Uninstall", kUninstallSwitch}});
   state.installMode = false;
   return {true, {}, target};
 }
 
 void relaunchFromHome(const std::filesystem::path& launcher) {
-  platform::startDetached({launcher, {"-ignoreinstances"}, {}}, launcher.parent_path());
+  platform::startDetached({launcher, {kIgnoreInstancesSwitch}, {}}, launcher.parent_path());
   std::_Exit(0);
 }
 

@@ -13,8 +13,8 @@ enum class GameConfigStart { Started, Missing, Failed };
 
 // Starts UserData/config.exe of the game folder in its own folder, without waiting for it;
 // nothing when it is not there.
-GameConfigStart openGameConfig(const std::string& gamePath,
-                               const std::filesystem::path& winePrefix);
+[[nodiscard]] GameConfigStart openGameConfig(const std::string& gamePath,
+                                             const std::filesystem::path& winePrefix);
 
 // What the player is told when the settings program could not be started: what Play says of
 // the game, since the same Wine starts both.

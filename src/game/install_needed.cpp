@@ -2,12 +2,11 @@
 
 #include "config/constants.h"
 #include "config/folders.h"
-#include "config/path_text.h"
 
 namespace duskmere {
 
 bool installNeeded(const std::filesystem::path& appDir, const std::string& gamePath) {
-  if (fileExists(fileInFolder(appDir, kHomeMarker)))
+  if (hasHomeMarker(appDir))
     return false;
   if (fileExists(appDir / kGameExe))
     return false;

@@ -32,7 +32,7 @@ nlohmann::json gameStartFailedStatus(bool throughWine) {
   return {{"state", "error"}, {"message", "GAME COULD NOT BE STARTED"}, {"detail", detail}};
 }
 
-void onPlayRequest(PlaySession& session, std::int32_t engineState, const PlayCalls& calls) {
+void onPlayRequest(PlayState& session, std::int32_t engineState, const PlayCalls& calls) {
   if (engineState != kStateReady || session.gameRunning.load())
     return;
   calls.setStatus({{"state", "checking"}});
@@ -40,7 +40,7 @@ void onPlayRequest(PlaySession& session, std::int32_t engineState, const PlayCal
   calls.startVersionProbe();
 }
 
-void playGame(PlaySession& session, const GameLaunch& launch, const PlayCalls& calls) {
+void playGame(PlayState& session, const GameLaunch& launch, const PlayCalls& calls) {
   session.playPending.exchange(false);
   // Replaces the "checking" shown while the probe ran.
   calls.publishUpdateState();
@@ -80,7 +80,7 @@ void playGame(PlaySession& session, const GameLaunch& launch, const PlayCalls& c
   calls.trayNotify(kRunningBalloonTitle, kRunningBalloonText);
 }
 
-void endPlaySession(PlaySession& session) {
+void endPlaySession(PlayState& session) {
   session.gameRunning.exchange(false);
   session.gameProcess.reset();
 }

@@ -16,17 +16,17 @@
 
 namespace duskmere {
 
-// The launcher object's play-session fields.
-struct PlaySession {
-  PlaySession() = default;
+// A play session's fields.
+struct PlayState {
+  PlayState() = default;
   // A waiter still running when the launcher ends keeps waiting for the game; its post then
   // finds no loop.
-  ~PlaySession() {
+  ~PlayState() {
     if (gameWaiter.joinable())
       gameWaiter.detach();
   }
-  PlaySession(const PlaySession&) = delete;
-  PlaySession& operator=(const PlaySession&) = delete;
+  PlayState(const PlayState&) = delete;
+  PlayState& operator=(const PlayState&) = delete;
 
   // A play request waits for the version probe.
   std::atomic<bool> playPending{false};
@@ -36,7 +36,7 @@ struct PlaySession {
   std::thread gameWaiter;
 };
 
-// What the play code does in the rest of the launcher. Every member is set by the launcher.
+// What the play code does in the rest of the launcher. Every member is set.
 struct PlayCalls {
   std::function<void(const nlohmann::json& status)> setStatus;
   std::function<void()> startVersionProbe;
@@ -64,16 +64,15 @@ inline constexpr const char* kRunningBalloonText =
 
 // The page's "play": accepted only when the engine is ready and no game runs; shows
 // "checking" and starts the version probe, whose answer decides between update and play.
-void onPlayRequest(PlaySession& session, std::int32_t engineState, const PlayCalls& calls);
+void onPlayRequest(PlayState& session, std::int32_t engineState, const PlayCalls& calls);
 
 // Starts the game (the version probe found nothing newer, or could not ask). Reports a
 // missing executable or a refused start on the page; otherwise quits (closeOnLaunch) or
 // hides to the tray with a waiter on the game.
-void playGame(PlaySession& session, const GameLaunch& launch, const PlayCalls& calls);
+void playGame(PlayState& session, const GameLaunch& launch, const PlayCalls& calls);
 
-// The game has exited: the session's fields go back to idle. The caller shows the window and
-// publishes the engine state.
-void endPlaySession(PlaySession& session);
+// The game has exited: the session's fields go back to idle.
+void endPlaySession(PlayState& session);
 
 // The status objects the play code pushes.
 nlohmann::json gameMissingStatus(const std::string& gamePath);

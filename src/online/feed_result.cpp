@@ -4,6 +4,8 @@
 
 #include "online/feed_fetch.h"
 #include "online/feed_kind.h"
+#include "online/json_body.h"
+#include "online/web_address.h"
 #include "platform/ini.h"
 
 namespace duskmere {
@@ -40,11 +42,6 @@ Json playersMember(const Json& object) {
   return found != object.end() && found->is_number_integer() ? *found : Json(nullptr);
 }
 
-// Parsed text is valid UTF-8 already; the replacement only keeps this from ever throwing.
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // A title as the settings file gives it back after a restart (blanks and enclosing quotes
 // trimmed, line breaks as blanks, long titles cut). Comparing the raw title instead would
 // notify the same news again on every start.
@@ -65,7 +62,7 @@ void onStatus(FeedResultTarget& target, const Json& status) {
   Json server = {{"online", onlineMember(status)}, {"players", playersMember(status)}};
   if (const Json* until = member(status, "maintenanceUntil", Json::value_t::string))
     server["maintenanceUntil"] = *until;
-  target.callPage("setServer", compact(server));
+  target.callPage("setServer", compactBody(server));
 
   const bool maintenance = booleanMember(status, "maintenance", false);
   const std::string message = stringMember(status, "message");
@@ -139,7 +136,7 @@ void onSeason(FeedResultTarget& target, const Json& season, const std::string& t
   }
   const std::string background = stringMember(season, "background");
   if (!background.empty())
-    target.callPage("setBackground", compact(background));
+    target.callPage("setBackground", compactBody(background));
 }
 
 void onLinks(FeedResultTarget& target, const Json& links) {
@@ -148,11 +145,11 @@ void onLinks(FeedResultTarget& target, const Json& links) {
     if (!address.is_string())
       continue;
     const std::string& text = address.get_ref<const std::string&>();
-    if (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0)
+    if (isWebAddress(text))
       kept[name] = text;
   }
   if (!kept.empty())
-    target.callPage("setLinks", compact(kept));
+    target.callPage("setLinks", compactBody(kept));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ void SignInWorker(std::unique_ptr<SignInJob> job) {
   const bool answered = HttpJsonClient::postJson(job->host, kLoginPath, body, answer, status,
                                                  kSignInTimeoutMs, kSignInDeadlineMs);
   wipe(body);
-  auto result = std::make_unique<std::string>(signInResultText(*job, answered, status, answer));
+  std::string result = signInResultText(*job, answered, status, answer);
   if (job->post)
     job->post(std::move(result));
 }
@@ -136,7 +136,7 @@ bool onLoginMessage(const nlohmann::json& payload, const std::string& host, Sign
     SignInJob unsent;
     unsent.remember = remember;
     if (post)
-      post(std::make_unique<std::string>(signInResultText(unsent, false, 0, {})));
+      post(signInResultText(unsent, false, 0, {}));
   }
   return true;
 }

@@ -17,8 +17,8 @@ namespace duskmere {
 using PageCall = std::function<void(const std::string& function, const nlohmann::json& argument)>;
 
 // Hands the result text to the UI thread (WM_APP_LOGIN_RESULT); false when it could not be
-// posted, and the text is then freed with the pointer.
-using SignInResultPost = std::function<bool(std::unique_ptr<std::string> result)>;
+// posted.
+using SignInResultPost = std::function<bool(std::string result)>;
 
 inline constexpr std::int32_t kSignInTimeoutMs = 15000;
 // The longest a player waits for a sign-in in all, however slowly its answer drips in.

@@ -44,10 +44,12 @@ WebViewHandle createWebView(MainWindow& window, const std::filesystem::path& pro
 bool acceptCertificateForHost(WebView& view, const std::string& host,
                               const std::string& certificatePem, const std::string& authorityPem);
 
+// What the player is told when createWebView failed: what is missing on this system.
+std::string webViewUnavailableText();
+
 void loadUrl(WebView& view, const std::string& url);
 // Runs `script` in the page; its result is not awaited.
 void runScript(WebView& view, const std::string& script);
 void setWebViewVisible(WebView& view, bool visible);
-void focusWebView(WebView& view);
 
 }  // namespace duskmere::platform

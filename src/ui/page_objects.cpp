@@ -1,10 +1,10 @@
 #include "ui/page_objects.h"
 
 #include <array>
-#include <cstdio>
 #include <limits>
 
 #include "config/constants.h"
+#include "config/version_text.h"
 #include "platform/system_info.h"
 
 namespace duskmere {
@@ -29,11 +29,8 @@ nlohmann::json engineStatusObject(const ProgressSnapshot& snapshot) {
 nlohmann::json versionsObject(std::int32_t version) {
   nlohmann::json versions = {{"launcher", kLauncherVersionText},
                              {"platform", platform::platformName()}};
-  if (version > 0) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", version / 100.0);
-    versions["client"] = text;
-  }
+  if (version > 0)
+    versions["client"] = formatVersionNumber(version);
   return versions;
 }
 

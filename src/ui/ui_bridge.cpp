@@ -1,26 +1,54 @@
 #include "ui/ui_bridge.h"
 
+#include <algorithm>
+#include <cassert>
 #include <chrono>
-#include <limits>
 
+#include "online/json_body.h"
 #include "online/sign_in.h"
+#include "online/web_address.h"
 #include "ui/page_call.h"
 #include "ui/page_objects.h"
 
 namespace duskmere {
 
-namespace {
-
-template <typename Function, typename... Arguments>
-void callIfSet(const Function& function, Arguments&&... arguments) {
-  if (function)
-    function(std::forward<Arguments>(arguments)...);
+std::int64_t systemWallClockMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
+UiBridge::UiBridge(SettingsStore& settings, EngineControls engine, BridgeLinks links,
+                   WallClockMs wallClockMs)
+    : settings_(settings),
+      engine_(std::move(engine)),
+      links_(std::move(links)),
+      wallClockMs_(std::move(wallClockMs)) {
+  bindOwnCommands();
+}
 
-UiBridge::UiBridge(SettingsStore& settings, EngineControls engine, BridgeActions actions)
-    : settings_(settings), engine_(std::move(engine)), actions_(std::move(actions)) {}
+void UiBridge::bind(std::string_view name, CommandHandler handler) {
+  // A name the page never posts would be a handler that never runs.
+  assert(std::find(kBridgeCommands.begin(), kBridgeCommands.end(), name) != kBridgeCommands.end());
+  commands_.insert_or_assign(std::string(name), std::move(handler));
+}
+
+void UiBridge::bindOwnCommands() {
+  // start() itself ignores a busy engine.
+  bind("uiReady", [this](const nlohmann::json&) { bootPage(); });
+  bind("pause", [this](const nlohmann::json&) { engine_.pause(); });
+  bind("resume", [this](const nlohmann::json&) { engine_.resume(); });
+  bind("retry", [this](const nlohmann::json&) { engine_.start(false); });
+  bind("repair", [this](const nlohmann::json&) { engine_.start(true); });
+  bind("checkLauncherUpdate", [this](const nlohmann::json&) {
+    runScript(kCheckingLauncherUpdateScript);
+    engine_.start(false);
+  });
+  bind("clearCache", [this](const nlohmann::json&) { clearCache(); });
+  bind("logout", [this](const nlohmann::json&) { onLogout(settings_); });
+  bind("applySettings",
+       [this](const nlohmann::json& payload) { applySettings(settings_, payload); });
+  bind("openExternal", [this](const nlohmann::json& payload) { openExternal(payload); });
+}
 
 void UiBridge::handleWebMessage(const std::string& json) {
   const nlohmann::json message = nlohmann::json::parse(json, nullptr, false);
@@ -29,100 +57,32 @@ void UiBridge::handleWebMessage(const std::string& json) {
   // The page never sends a wrongly typed field; if something does, that message is dropped.
   try {
     const std::string command = message.value("cmd", std::string());
+    const auto handler = commands_.find(command);
+    if (handler == commands_.end())
+      return;
     const auto found = message.find("payload");
     const nlohmann::json payload =
         found != message.end() && found->is_object() ? *found : nlohmann::json::object();
-    dispatch(command, payload);
+    handler->second(payload);
   } catch (const nlohmann::json::exception&) {
   }
 }
 
-void UiBridge::dispatch(const std::string& command, const nlohmann::json& payload) {
-  std::size_t index = 0;
-  while (index < kBridgeCommands.size() && kBridgeCommands[index] != command)
-    ++index;
-  switch (index) {
-    case 0:
-      bootPage();
-      break;
-    case 1:
-      callIfSet(actions_.play);
-      break;
-    case 2:
-      callIfSet(engine_.pause);
-      break;
-    case 3:
-      callIfSet(engine_.resume);
-      break;
-    case 4:
-      startUnlessBusy(false);
-      break;
-    case 5:
-      startUnlessBusy(true);
-      break;
-    case 6:
-      if (engine_.busy() || !actions_.clearPatchCache)
-        break;
-      callPage("cacheCleared", actions_.clearPatchCache());
-      break;
-    case 7:
-      callIfSet(actions_.signIn, payload);
-      break;
-    case 8:
-      onLogout(settings_);
-      break;
-    case 9:
-      applySettings(settings_, payload);
-      break;
-    case 10:
-      callIfSet(actions_.chooseGamePath);
-      break;
-    case 11:
-      callIfSet(actions_.chooseInstallPath);
-      break;
-    case 12:
-      callIfSet(actions_.installConfirm, payload);
-      break;
-    case 13:
-      callIfSet(actions_.startGameConfig);
-      break;
-    case 14:
-      runScript(kCheckingLauncherUpdateScript);
-      startUnlessBusy(false);
-      break;
-    case 15:
-      openExternal(payload);
-      break;
-    case 16:
-      callIfSet(actions_.minimize);
-      break;
-    case 17:
-      callIfSet(actions_.hideToTray);
-      break;
-    default:
-      break;
-  }
-}
-
-bool UiBridge::gameRunning() const {
-  return actions_.gameRunning && actions_.gameRunning();
-}
-
-void UiBridge::startUnlessBusy(bool repair) {
-  if (!engine_.busy())
-    engine_.start(repair);
+void UiBridge::clearCache() {
+  if (engine_.busy())
+    return;
+  callPage("cacheCleared", links_.clearPatchCache());
 }
 
 void UiBridge::openExternal(const nlohmann::json& payload) {
   const std::string url = payload.value("url", std::string());
   // Web addresses only: the page must not make the host open local files or other handlers.
-  const bool web = url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0;
-  if (web)
-    callIfSet(actions_.openExternal, url);
+  if (isWebAddress(url))
+    links_.openUri(url);
 }
 
 void UiBridge::callPage(const std::string& function, const nlohmann::json& argument) {
-  callPageRaw(function, compactJson(argument));
+  callPageRaw(function, compactBody(argument));
 }
 
 void UiBridge::callPageRaw(const std::string& function, const std::string& argumentJson) {
@@ -143,54 +103,32 @@ void UiBridge::bootPage() {
   });
   pushSettings();
   callPage("setLanguage", settings_.language);
-  const BootDecision boot = actions_.decideBoot ? actions_.decideBoot() : BootDecision{};
+  const BootDecision boot = links_.decideBoot();
   if (boot.installScreen) {
     pushInstallState(boot.installPath, {});
     if (boot.firstBoot)
-      callIfSet(actions_.reportEvent, std::string("boot"));
+      links_.reportEvent("boot");
   } else {
     callPage("setStatus", {{"state", "checking"}});
     if (boot.firstBoot) {
       engine_.start(false);
-      callIfSet(actions_.reportEvent, std::string("boot"));
+      links_.reportEvent("boot");
     } else if (!engine_.busy()) {
       publishUpdateState();
     }
   }
-  callIfSet(actions_.startFeedPoll);
-}
-
-void UiBridge::trackDownloadSpan(const ProgressSnapshot& snapshot) {
-  const std::int32_t state = snapshot.state;
-  if (state == kStateDownloading || state == kStatePaused) {
-    if (spanIdle_.load()) {
-      spanStart_.exchange(tickNow());
-      spanResumed_.exchange(false);
-      spanIdle_.exchange(false);
-    }
-    if (state == kStatePaused)
-      spanResumed_.exchange(true);
-  } else if (!spanIdle_.load() && (state == kStateReady || state == kStateError)) {
-    spanIdle_.exchange(true);
-    const std::int64_t start = spanStart_.load();
-    const std::int64_t duration = start > 0 ? tickNow() - start : 0;
-    if (snapshot.runBytes > 0)
-      callIfSet(actions_.reportDownload,
-                DownloadReport{snapshot.runBytes, snapshot.filesTotal, duration,
-                               spanResumed_.load(), state == kStateReady});
-  }
+  links_.startFeedPoll();
 }
 
 void UiBridge::publishUpdateState() {
   const ProgressSnapshot snapshot = engine_.snapshot();
-  if (snapshot.state == 0 || gameRunning())
+  if (snapshot.state == 0 || links_.gameRunning())
     return;
   if (snapshot.state == kStateReady)
     runScript(kRestoreVersionFooterScript);
-  trackDownloadSpan(snapshot);
   callPage("setStatus", engineStatusObject(snapshot));
   pushVersions();
-  callIfSet(actions_.updateTrayTooltip);
+  links_.statePublished(snapshot);
   if ((snapshot.state == kStateReady || snapshot.state == kStateError) && maintenancePending) {
     maintenancePending = false;
     pushMaintenance(pendingMaintenanceMessage);
@@ -198,7 +136,7 @@ void UiBridge::publishUpdateState() {
 }
 
 void UiBridge::publishProgress() {
-  if (!engine_.busy() || gameRunning())
+  if (!engine_.busy() || links_.gameRunning())
     return;
   const ProgressSnapshot snapshot = engine_.snapshot();
   if (snapshot.state != kStateDownloading && snapshot.state != kStateVerifying)
@@ -209,7 +147,7 @@ void UiBridge::publishProgress() {
                              {"fileCount", snapshot.filesTotal}};
   if (snapshot.state == kStateDownloading) {
     const TransferRate rate =
-        sampleTransferRate(rate_, wallClockNow(), snapshot.downloadedBytes, snapshot.totalBytes);
+        sampleTransferRate(rate_, wallClockMs_(), snapshot.downloadedBytes, snapshot.totalBytes);
     rate_ = rate.next;
     progress["downloadedBytes"] = snapshot.downloadedBytes;
     progress["totalBytes"] = snapshot.totalBytes;
@@ -239,28 +177,12 @@ void UiBridge::pushSettings() {
 }
 
 void UiBridge::pushInstallState(const std::string& installPath, const std::string& error) {
-  const std::uint64_t free = actions_.freeBytesFor ? actions_.freeBytesFor(installPath)
-                                                   : std::numeric_limits<std::uint64_t>::max();
-  callPage("setStatus", installStatusObject(installPath, free, error));
+  callPage("setStatus", installStatusObject(installPath, links_.freeBytesFor(installPath), error));
 }
 
 void UiBridge::pushMaintenance(const std::string& message) {
   maintenanceShown = true;
   callPage("setStatus", {{"state", "maintenance"}, {"message", message}});
-}
-
-std::int64_t UiBridge::tickNow() const {
-  if (actions_.tickMs)
-    return actions_.tickMs();
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::int64_t UiBridge::wallClockNow() const {
-  if (actions_.wallClockMs)
-    return actions_.wallClockMs();
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace duskmere

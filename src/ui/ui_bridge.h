@@ -4,9 +4,9 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +15,6 @@
 
 #include "config/settings_store.h"
 #include "game/install_state.h"
-#include "online/telemetry.h"
 #include "update/transfer_rate.h"
 #include "update/update_engine.h"
 
@@ -32,41 +31,38 @@ struct PageView {
 struct EngineControls {
   std::function<ProgressSnapshot()> snapshot;
   std::function<bool()> busy;
+  // Ignores a busy engine.
   std::function<void(bool repair)> start;
   std::function<void()> pause;
   std::function<void()> resume;
 };
 
-// What the page's commands do in the rest of the launcher. An empty member is an operation
-// that does not exist yet; its command is accepted and does nothing.
-struct BridgeActions {
-  std::function<void(const std::string& url)> openExternal;
-  std::function<void()> minimize;
-  std::function<void()> hideToTray;
-  std::function<void()> updateTrayTooltip;
-  // Game folder .gz clean; returns the number of files removed.
-  std::function<int()> clearPatchCache;
-  std::function<std::uint64_t(const std::string& path)> freeBytesFor;
-  // The play session and the install flow, whose state the launcher object holds.
-  std::function<void()> play;
+// A page command's handler; `payload` is the object the page sent with it, or an empty object.
+using CommandHandler = std::function<void(const nlohmann::json& payload)>;
+
+// Milliseconds of the wall clock, for the transfer rate.
+using WallClockMs = std::function<std::int64_t()>;
+std::int64_t systemWallClockMs();
+
+// What the bridge's own commands and pushes need from the rest of the launcher. Every member
+// is set.
+struct BridgeLinks {
+  // While the game this launcher started runs, the engine's pushes are held back.
   std::function<bool()> gameRunning;
   std::function<BootDecision()> decideBoot;
-  // Operations of the sign-in, feeds, install and game parts.
-  std::function<void(const nlohmann::json& payload)> signIn;
-  std::function<void()> startFeedPoll;
-  std::function<void()> chooseGamePath;
-  std::function<void()> chooseInstallPath;
-  std::function<void(const nlohmann::json& payload)> installConfirm;
-  std::function<void()> startGameConfig;
-  // Milliseconds of a monotonic tick count and of the wall clock; the system's when empty.
-  std::function<std::int64_t()> tickMs;
-  std::function<std::int64_t()> wallClockMs;
-  // Usage reports: an event ("boot") and a finished download.
+  std::function<std::uint64_t(const std::string& path)> freeBytesFor;
+  // Opens a web address in the player's browser.
+  std::function<void(const std::string& url)> openUri;
+  // Game folder .gz clean; returns the number of files removed.
+  std::function<int()> clearPatchCache;
+  // After each engine state the page was shown: the tray tooltip, the download report.
+  std::function<void(const ProgressSnapshot& snapshot)> statePublished;
+  // The usage report of an event ("boot").
   std::function<void(const std::string& event)> reportEvent;
-  std::function<void(const DownloadReport& report)> reportDownload;
+  std::function<void()> startFeedPoll;
 };
 
-// The commands the page may post, in the order they are matched.
+// Every command the page may post; only these names can be bound.
 inline constexpr std::array<std::string_view, 18> kBridgeCommands = {
     "uiReady",        "play",           "pause",
     "resume",         "retry",          "repair",
@@ -84,7 +80,12 @@ inline constexpr const char* kRestoreVersionFooterScript =
 
 class UiBridge {
  public:
-  UiBridge(SettingsStore& settings, EngineControls engine, BridgeActions actions);
+  UiBridge(SettingsStore& settings, EngineControls engine, BridgeLinks links,
+           WallClockMs wallClockMs = systemWallClockMs);
+
+  // Routes the page command `name` to `handler`, replacing an earlier one. The bridge binds its
+  // own commands; the objects that own the others bind theirs.
+  void bind(std::string_view name, CommandHandler handler);
 
   void setPageView(PageView view) { view_ = std::move(view); }
 
@@ -111,21 +112,16 @@ class UiBridge {
   std::string pendingMaintenanceMessage;
 
  private:
-  void dispatch(const std::string& command, const nlohmann::json& payload);
-  bool gameRunning() const;
-  void startUnlessBusy(bool repair);
+  void bindOwnCommands();
+  void clearCache();
   void openExternal(const nlohmann::json& payload);
-  void trackDownloadSpan(const ProgressSnapshot& snapshot);
-  std::int64_t tickNow() const;
-  std::int64_t wallClockNow() const;
 
   SettingsStore& settings_;
   EngineControls engine_;
-  BridgeActions actions_;
+  BridgeLinks links_;
+  WallClockMs wallClockMs_;
+  std::map<std::string, CommandHandler, std::less<>> commands_;
   PageView view_;
-  std::atomic<bool> spanIdle_{true};
-  std::atomic<std::int64_t> spanStart_{0};
-  std::atomic<bool> spanResumed_{false};
   TransferRateState rate_;
 };
 

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "online/web_address.h"
 #include "platform/files.h"
 #include "platform/guarded_files.h"
 #include "update/installed_version.h"
@@ -15,10 +16,6 @@ namespace {
 
 bool startsWith(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool isWebAddress(const std::string& uri) {
-  return startsWith(uri, "http://") || startsWith(uri, "https://");
 }
 
 bool writeWhole(const std::filesystem::path& path, const std::string& bytes) {

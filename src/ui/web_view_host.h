@@ -10,27 +10,9 @@
 #include <string_view>
 
 #include "config/build_settings.h"
+#include "ui/page_files.h"
 
 namespace duskmere {
-
-// The embedded files, by path under the UI root, in the order they are written.
-inline constexpr std::array<std::string_view, 15> kUiFiles = {
-    "ui/launcher.html",
-    "ui/assets/avatar-default.webp",
-    "ui/assets/bg.jpg",
-    "ui/assets/logo.png",
-    "ui/assets/news-1.png",
-    "ui/assets/news-2.png",
-    "ui/assets/news-3.png",
-    "ui/fonts/cinzel-latin.woff2",
-    "ui/fonts/cinzel-latin-ext.woff2",
-    "ui/fonts/manrope-latin.woff2",
-    "ui/fonts/manrope-latin-ext.woff2",
-    "feeds-samples/status.json",
-    "feeds-samples/news.json",
-    "feeds-samples/changelog.json",
-    "feeds-samples/season.json",
-};
 
 // The bytes of one embedded file, or nothing when it is missing or empty.
 using ResourceLookup = std::function<std::optional<std::string>(const std::string& path)>;
@@ -38,8 +20,8 @@ using ResourceLookup = std::function<std::optional<std::string>(const std::strin
 // Rewrites every embedded file under `uiRoot`, creating folders on the way. True only if all
 // fifteen were written completely; a failed file does not stop the others. Without
 // `httpPictures` the page is written with the policy of `withoutHttpPictures`.
-bool extractUiFiles(const std::filesystem::path& uiRoot, const ResourceLookup& lookup,
-                    bool httpPictures = kDevelopmentBuild);
+[[nodiscard]] bool extractUiFiles(const std::filesystem::path& uiRoot, const ResourceLookup& lookup,
+                                  bool httpPictures = kDevelopmentBuild);
 
 // The page with "http:" taken out of its content policy's picture sources, so that news
 // pictures, the season background and avatars load only over https.

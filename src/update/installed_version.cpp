@@ -13,11 +13,12 @@
 #include "update/number_text.h"
 
 namespace duskmere {
-namespace {
 
 std::filesystem::path uninstallListOf(const std::filesystem::path& gameFolder) {
   return fileInFolder(gameFolder, kUninstallList);
 }
+
+namespace {
 
 // "" unless a regular file is there: reading a folder throws, and a FIFO would never end.
 std::string readWholeFile(const std::filesystem::path& path) {

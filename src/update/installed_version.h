@@ -19,7 +19,8 @@ std::filesystem::path versionMarkFile(const std::filesystem::path& gameFolder);
 std::int32_t readInstalledVersion(const std::filesystem::path& gameFolder);
 
 // Replaces the version file's content with the decimal version.
-bool writeInstalledVersion(const std::filesystem::path& gameFolder, std::int32_t version);
+[[nodiscard]] bool writeInstalledVersion(const std::filesystem::path& gameFolder,
+                                         std::int32_t version);
 
 // The highest game version the folder has reached; 0 when none is recorded. It is kept beside
 // the version file, which an update sets to 0 while it runs.
@@ -38,7 +39,11 @@ std::int32_t completeVersionOf(const std::filesystem::path& gameFolder);
 // The bytes the listed installed files take now; files the player added are not counted.
 std::int64_t installedSizeOf(const std::filesystem::path& gameFolder);
 
+// The uninstall list: every path an install or update wrote, one a line.
+std::filesystem::path uninstallListOf(const std::filesystem::path& gameFolder);
+
 // Appends every listed path that is not yet a line of the uninstall list, in list order.
-bool recordInstalledPaths(const std::filesystem::path& gameFolder, const FileManifest& manifest);
+[[nodiscard]] bool recordInstalledPaths(const std::filesystem::path& gameFolder,
+                                        const FileManifest& manifest);
 
 }  // namespace duskmere

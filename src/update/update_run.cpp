@@ -61,6 +61,8 @@ struct Run {
   // Records a version the folder has completely reached; false (with the run's final state
   // posted) when the record cannot be written.
   bool recordVersion(std::int32_t version, bool installing);
+  // Adds the list's paths to the uninstall list; false when the run ended on that write.
+  bool recordPaths(const FileManifest& manifest, bool installing);
   // Posts the final state of a fetch that did not bring every file; false when all came.
   // `neededBytes`: what the fetch had to write.
   bool fetchFailed(const FetchResult& fetched, bool installing, std::int64_t neededBytes);
@@ -95,6 +97,16 @@ bool Run::recordVersion(std::int32_t version, bool installing) {
     return false;
   }
   progress().installedVersion = version;
+  return true;
+}
+
+bool Run::recordPaths(const FileManifest& manifest, bool installing) {
+  errno = 0;
+  if (!recordInstalledPaths(gameFolder, manifest)) {
+    failWrite(installing, writeFailure(uninstallListOf(gameFolder).string(),
+                                       "cannot record the installed files", errno));
+    return false;
+  }
   return true;
 }
 
@@ -244,8 +256,7 @@ bool Run::install() {
 
   for (const char* folder : {"screenshot", "syserr", "upload", "lib/log"})
     std::filesystem::create_directories(gameFolder / folder, error);
-  recordInstalledPaths(gameFolder, manifest);
-  if (!recordVersion(published.baseVersion, true))
+  if (!recordPaths(manifest, true) || !recordVersion(published.baseVersion, true))
     return false;
   std::filesystem::remove(inFolder(kInstallIncompleteMarker), error);
 
@@ -257,8 +268,14 @@ bool Run::install() {
 }
 
 void Run::update() {
-  // Until the update has completed, the next run must check every file again.
-  writeInstalledVersion(gameFolder, 0);
+  // Until the update has completed, the next run must check every file again; a run that
+  // cannot say so does not go on.
+  errno = 0;
+  if (!writeInstalledVersion(gameFolder, 0)) {
+    failWrite(false, writeFailure(installedVersionFile(gameFolder).string(),
+                                  "cannot record the installed version", errno));
+    return;
+  }
 
   const std::string listUrl = baseUrl + "/" + std::to_string(published.gameVersion);
   FailureCause cause;
@@ -271,7 +288,8 @@ void Run::update() {
          cause);
     return;
   }
-  recordInstalledPaths(gameFolder, manifest);
+  if (!recordPaths(manifest, false))
+    return;
   progress().shownVersion = published.gameVersion;
 
   engine.postStatus(kStateVerifying, "", "");

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "app/launch_switches.h"
-#include "app/self_update_leftovers.h"
 #include "app/tray_texts.h"
-#include "app/version_probe.h"
+#include "game/version_probe.h"
 #include "support/temp_folder.h"
+#include "update/self_update_leftovers.h"
 
 namespace duskmere {
 namespace {
@@ -92,21 +92,21 @@ TEST(VersionProbeTest, Decision) {
       {false, true, 212, 104, 105, false, ProbeDecision::Nothing},
       {false, false, 999, 999, 105, true, ProbeDecision::Play},
       {false, false, 999, 999, 105, false, ProbeDecision::Nothing},
-      // Each version is cut to 16 bits on the way.
-      {false, true, 212 + 65536, 105 + 65536, 105, true, ProbeDecision::Play},
+      // Both versions arrive whole: no number is cut to fit beside the other.
+      {false, true, 212 + 65536, 105, 105, true, ProbeDecision::StartUpdate},
+      {false, true, 212, 105 + 65536, 105, true, ProbeDecision::StartUpdate},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decideVersionProbe(c.gameRunning, c.fetched, packProbeVersions(c.launcher, c.game),
-                                 c.installed, c.playPending),
-              c.expected)
+    const auto probed =
+        c.fetched ? std::optional(ProbedVersions{c.launcher, c.game}) : std::nullopt;
+    EXPECT_EQ(decideVersionProbe(c.gameRunning, probed, c.installed, c.playPending), c.expected)
         << c.launcher << " " << c.game << " " << c.installed;
   }
   // A launcher number the host announced with this executable's own checksum is not newer.
-  EXPECT_EQ(decideVersionProbe(false, true, packProbeVersions(213, 105), 105, true, 213),
+  EXPECT_EQ(decideVersionProbe(false, ProbedVersions{213, 105}, 105, true, 213),
             ProbeDecision::Play);
-  EXPECT_EQ(decideVersionProbe(false, true, packProbeVersions(214, 105), 105, true, 213),
+  EXPECT_EQ(decideVersionProbe(false, ProbedVersions{214, 105}, 105, true, 213),
             ProbeDecision::StartUpdate);
-  EXPECT_EQ(packProbeVersions(212, 105), (212 << 16) | 105);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class PlayTest : public ::testing::Test {
   const PlayCalls& calls = recorder.calls;
   std::vector<std::string>& done = recorder.done;
   std::atomic<int>& exitsPosted = recorder.exitsPosted;
-  PlaySession session;
+  PlayState session;
 };
 
 TEST_F(PlayTest, PlayIsAcceptedOnlyWhenReadyAndNoGameRuns) {

@@ -39,7 +39,7 @@ class WineGameTest : public ::testing::Test {
   const fs::path game = root / "Games/Duskmere Ü";
   test::PlayRecorder recorder;
   std::atomic<int>& exitsPosted = recorder.exitsPosted;
-  PlaySession session;
+  PlayState session;
 };
 
 TEST_F(WineGameTest, TheWindowsGameRunsUnderWineInTheGameFolderUntilItEnds) {

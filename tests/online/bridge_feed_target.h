@@ -10,6 +10,9 @@
 
 namespace duskmere::test {
 
+// A bridge's links where neither a game, an install nor usage reports take part.
+BridgeLinks feedOnlyBridgeLinks();
+
 FeedResultTarget bridgeFeedTarget(
     UiBridge& bridge, SettingsStore& settings,
     std::function<void(const std::string& title, const std::string& text)> trayNotify,

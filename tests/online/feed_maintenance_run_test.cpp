@@ -92,7 +92,7 @@ class FeedMaintenanceRunTest : public ::testing::Test {
                   {[this] { return engine.snapshot(); }, [this] { return engine.busy(); },
                    [this](bool repair) { engine.start(repair); }, [this] { engine.pause(); },
                    [this] { engine.resume(); }},
-                  BridgeActions{}};
+                  test::feedOnlyBridgeLinks()};
   FeedService feeds{
       FeedSources{test::feedWebHost(web), host.baseUrl(), {}},
       [this](FeedKind kind, std::string text) {

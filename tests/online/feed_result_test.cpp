@@ -28,7 +28,7 @@ class FeedResultTest : public ::testing::Test {
     test::isolateUserFolders(environment, root.path());
     EngineControls engine{[this] { return snapshot; }, [this] { return busy; },
                           [this](bool repair) { starts.push_back(repair); }, [] {}, [] {}};
-    bridge = std::make_unique<UiBridge>(settings, std::move(engine), BridgeActions{});
+    bridge = std::make_unique<UiBridge>(settings, std::move(engine), test::feedOnlyBridgeLinks());
     bridge->setPageView({[this](const std::string& script) { scripts.push_back(script); }});
     target = std::make_unique<FeedResultTarget>(test::bridgeFeedTarget(
         *bridge, settings,

@@ -31,10 +31,10 @@ class SignInTest : public ::testing::Test {
 
   // What the worker posts, as the UI thread would receive it.
   SignInResultPost post() {
-    return [this](std::unique_ptr<std::string> result) {
+    return [this](std::string result) {
       {
         std::lock_guard guard(lock);
-        posted.push_back(*result);
+        posted.push_back(std::move(result));
       }
       arrived.notify_all();
       return true;

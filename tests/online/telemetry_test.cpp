@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "config/constants.h"
+#include "online/download_report_timer.h"
 #include "online/service_trust.h"
 #include "platform/system_info.h"
 #include "support/https_server.h"
@@ -25,19 +26,23 @@ class TelemetryTest : public ::testing::Test {
     settings.installId = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
     EngineControls engine{[this] { return snapshot; }, [] { return false; }, [](bool) {}, [] {},
                           [] {}};
-    BridgeActions actions;
-    actions.tickMs = [this] { return tick; };
-    actions.decideBoot = [this] {
+    BridgeLinks links;
+    links.gameRunning = [] { return false; };
+    links.decideBoot = [this] {
       return decideBoot(
           install, [] { return false; }, [] { return std::string(); });
     };
-    actions.reportEvent = [this](const std::string& event) {
+    links.freeBytesFor = [](const std::string&) { return std::uint64_t{0}; };
+    links.openUri = [](const std::string&) {};
+    links.clearPatchCache = [] { return 0; };
+    links.statePublished = [this](const ProgressSnapshot& published) {
+      downloadReports.observe(published);
+    };
+    links.reportEvent = [this](const std::string& event) {
       Telemetry::reportEvent(server.host(), settings, snapshot.version, event);
     };
-    actions.reportDownload = [this](const DownloadReport& report) {
-      Telemetry::reportDownload(server.host(), settings, snapshot.version, report);
-    };
-    bridge = std::make_unique<UiBridge>(settings, std::move(engine), std::move(actions));
+    links.startFeedPoll = [] {};
+    bridge = std::make_unique<UiBridge>(settings, std::move(engine), std::move(links));
   }
 
   void run(const std::vector<std::int32_t>& states) {
@@ -77,6 +82,11 @@ class TelemetryTest : public ::testing::Test {
   InstallState install;
   ProgressSnapshot snapshot;
   std::int64_t tick = 0;
+  DownloadReportTimer downloadReports{[this](const DownloadReport& report) {
+                                        Telemetry::reportDownload(server.host(), settings,
+                                                                  snapshot.version, report);
+                                      },
+                                      [this] { return tick; }};
   std::unique_ptr<UiBridge> bridge;
   int markers = 0;
 };

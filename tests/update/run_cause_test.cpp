@@ -191,6 +191,7 @@ TEST(RunCauseTest, ARecordOfTheVersionThatCannotBeWrittenNamesThatFile) {
   const std::pair<const char*, std::string> cases[] = {
       {"ostrel.ini", "cannot record the installed version"},
       {".duskmere_highest_version", "cannot record the highest version reached"},
+      {"unins.ini", "cannot record the installed files"},
   };
   for (const auto& [record, action] : cases) {
     SCOPED_TRACE(record);

@@ -40,7 +40,13 @@ TEST(SelfUpdateSplash, SaysWhereTheDownloadIsAndWhenItGaveUp) {
 
 TEST(SelfUpdateSplash, NamesTheNewVersionAsTheNumberOverAHundred) {
   const std::pair<std::int32_t, const char*> cases[] = {
-      {213, "2.13"}, {300, "3.00"}, {1005, "10.05"}, {7, "0.07"}, {-213, "-2.13"}};
+      {213, "2.13"},
+      {300, "3.00"},
+      {1005, "10.05"},
+      {7, "0.07"},
+      {-213, "-2.13"},
+      // Exact however large: a float quotient would read 1234567.88 here.
+      {123456789, "1234567.89"}};
   for (const auto& [version, text] : cases)
     EXPECT_EQ(formatVersionNumber(version), text) << version;
 }

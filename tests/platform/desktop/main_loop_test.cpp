@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -96,6 +98,43 @@ TEST_F(MainLoopTest, MessagesLeftAtQuitGoToTheDiscardedHookInOrderAndTheNextRunS
   EXPECT_EQ(runMainLoop(), 5);
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].id, kSecond);
+}
+
+TEST_F(MainLoopTest, ATaskRunsOnTheUiThreadAndItsPayloadIsFreedWhetherRunDiscardedOrRefused) {
+  auto refusedPayload = std::make_shared<std::string>("refused");
+  const std::weak_ptr<std::string> refused = refusedPayload;
+  EXPECT_FALSE(postTask(kFirst, [payload = std::move(refusedPayload)] { FAIL() << *payload; }));
+  EXPECT_TRUE(refused.expired());
+
+  const auto uiThread = std::this_thread::get_id();
+  std::vector<std::string> ran;
+  bool ranOnUiThread = false;
+  std::vector<unsigned> discarded;
+  openMessageQueue(
+      [&](const Message& message) {
+        ASSERT_TRUE(message.task);
+        message.task();
+        quitMainLoop(0);
+      },
+      [&](const Message& message) { discarded.push_back(message.id); });
+  auto runPayload = std::make_shared<std::string>("login result");
+  auto leftPayload = std::make_shared<std::string>("feed result");
+  const std::weak_ptr<std::string> run = runPayload, left = leftPayload;
+  std::thread worker([&] {
+    EXPECT_TRUE(postTask(kFirst, [&, payload = std::move(runPayload)] {
+      ranOnUiThread = std::this_thread::get_id() == uiThread;
+      ran.push_back(*payload);
+    }));
+    EXPECT_TRUE(
+        postTask(kSecond, [&, payload = std::move(leftPayload)] { ran.push_back(*payload); }));
+  });
+  worker.join();
+  EXPECT_EQ(runMainLoop(), 0);
+  EXPECT_EQ(ran, std::vector<std::string>{"login result"});
+  EXPECT_TRUE(ranOnUiThread);
+  EXPECT_EQ(discarded, std::vector<unsigned>{kSecond});
+  EXPECT_TRUE(run.expired());
+  EXPECT_TRUE(left.expired());
 }
 
 TEST_F(MainLoopTest, AQuitBeforeTheLoopRunsEndsItAtOnceWithItsCode) {

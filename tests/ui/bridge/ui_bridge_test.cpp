@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/download_rate_limit.h"
+#include "online/download_report_timer.h"
 #include "support/temp_folder.h"
 
 namespace duskmere {
@@ -17,37 +18,47 @@ class BridgeTest : public ::testing::Test {
   void SetUp() override {
     test::isolateUserFolders(environment, root.path());
     setDownloadRateLimit(0);
+    // As the engine does, a start while it runs is ignored.
     EngineControls engine{[this] { return snapshot; }, [this] { return busy; },
-                          [this](bool repair) { done.push_back(repair ? "repair" : "start"); },
+                          [this](bool repair) {
+                            if (!busy)
+                              done.push_back(repair ? "repair" : "start");
+                          },
                           [this] { done.push_back("pause"); },
                           [this] { done.push_back("resume"); }};
-    BridgeActions actions;
-    actions.openExternal = [this](const std::string& url) { opened.push_back(url); };
-    actions.minimize = [this] { done.push_back("minimize"); };
-    actions.hideToTray = [this] { done.push_back("hide"); };
-    actions.clearPatchCache = [this] {
+    BridgeLinks links;
+    links.openUri = [this](const std::string& url) { opened.push_back(url); };
+    links.clearPatchCache = [this] {
       done.push_back("clear");
       return 3;
     };
-    actions.play = [this] { done.push_back("play"); };
-    actions.gameRunning = [this] { return gameRunning; };
-    actions.decideBoot = [this] {
+    links.gameRunning = [this] { return gameRunning; };
+    links.decideBoot = [this] {
       return decideBoot(
           install, [this] { return installNeeded; }, [] { return std::string("/games/Duskmere"); });
     };
-    actions.chooseGamePath = [this] { done.push_back("chooseGamePath"); };
-    actions.chooseInstallPath = [this] { done.push_back("chooseInstallPath"); };
-    actions.installConfirm = [this](const nlohmann::json& payload) {
+    links.freeBytesFor = [](const std::string&) { return std::uint64_t{5000}; };
+    links.statePublished = [this](const ProgressSnapshot& published) {
+      downloadReports.observe(published);
+    };
+    links.reportEvent = [this](const std::string& event) { events.push_back(event); };
+    links.startFeedPoll = [] {};
+    bridge = std::make_unique<UiBridge>(settings, std::move(engine), std::move(links),
+                                        [this] { return now; });
+    // The commands other objects own, as they bind them.
+    const auto record = [this](const std::string& name) {
+      return [this, name](const nlohmann::json&) { done.push_back(name); };
+    };
+    bridge->bind("minimize", record("minimize"));
+    bridge->bind("close", record("hide"));
+    bridge->bind("play", record("play"));
+    bridge->bind("chooseGamePath", record("chooseGamePath"));
+    bridge->bind("chooseInstallPath", record("chooseInstallPath"));
+    bridge->bind("gameConfig", record("gameConfig"));
+    bridge->bind("installConfirm", [this](const nlohmann::json& payload) {
       // As the install does: a "path" of another type throws before anything is done.
       done.push_back("installConfirm " + payload.value("path", std::string()));
-    };
-    actions.startGameConfig = [this] { done.push_back("gameConfig"); };
-    actions.freeBytesFor = [](const std::string&) { return std::uint64_t{5000}; };
-    actions.wallClockMs = [this] { return now; };
-    actions.tickMs = [this] { return tick; };
-    actions.reportEvent = [this](const std::string& event) { events.push_back(event); };
-    actions.reportDownload = [this](const DownloadReport& report) { downloads.push_back(report); };
-    bridge = std::make_unique<UiBridge>(settings, std::move(engine), std::move(actions));
+    });
     bridge->setPageView({[this](const std::string& script) { scripts.push_back(script); }});
   }
 
@@ -80,6 +91,9 @@ class BridgeTest : public ::testing::Test {
   std::vector<std::string> scripts;
   std::vector<std::string> events;
   std::vector<DownloadReport> downloads;
+  DownloadReportTimer downloadReports{
+      [this](const DownloadReport& report) { downloads.push_back(report); },
+      [this] { return tick; }};
   std::unique_ptr<UiBridge> bridge;
 };
 

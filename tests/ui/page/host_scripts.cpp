@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "online/json_body.h"
 #include "ui/page_call.h"
 #include "ui/page_objects.h"
 #include "ui/ui_bridge.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   } else if (what == "restore-version-footer" && argc == 2) {
     std::cout << kRestoreVersionFooterScript;
   } else if (what == "versions" && argc == 3) {
-    std::cout << pageCallScript("setVersions", compactJson(versionsObject(std::atoi(argv[2]))));
+    std::cout << pageCallScript("setVersions", compactBody(versionsObject(std::atoi(argv[2]))));
   } else {
     std::cerr << "usage: see the head of host_scripts.cpp\n";
     return 2;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace duskmere::platform {
 namespace {
@@ -58,7 +59,7 @@ gboolean dispatchMessages(GSource*, GSourceFunc, gpointer) {
     std::lock_guard guard(queue().lock);
     if (queue().messages.empty())
       return G_SOURCE_CONTINUE;
-    message = queue().messages.front();
+    message = std::move(queue().messages.front());
     queue().messages.pop_front();
   }
   // A copy: the handler may open the queue for another run from inside a nested loop.
@@ -85,7 +86,7 @@ void attachMessageSource() {
 gboolean timerTick(gpointer data) {
   const auto id = static_cast<unsigned>(GPOINTER_TO_UINT(data));
   if (MessageHandler handler = state().handler)
-    handler(Message{kTimerMessage, id, 0});
+    handler(Message{kTimerMessage, id, 0, {}});
   return G_SOURCE_CONTINUE;
 }
 
@@ -110,15 +111,28 @@ void openMessageQueue(MessageHandler handler, MessageHandler discarded) {
   queue().open = true;
 }
 
-bool postMessage(unsigned id, std::uintptr_t wParam, std::intptr_t lParam) {
+namespace {
+
+bool enqueue(Message message) {
   {
     std::lock_guard guard(queue().lock);
     if (!queue().open)
       return false;
-    queue().messages.push_back(Message{id, wParam, lParam});
+    queue().messages.push_back(std::move(message));
   }
   g_main_context_wakeup(g_main_context_default());
   return true;
+}
+
+}  // namespace
+
+bool postMessage(unsigned id, std::uint64_t wParam, std::int64_t lParam) {
+  return enqueue(Message{id, wParam, lParam, {}});
+}
+
+bool postTask(unsigned id, std::function<void()> task) {
+  // A refused message takes the task with it, so the payload is freed before this returns.
+  return enqueue(Message{id, 0, 0, std::move(task)});
 }
 
 int runMainLoop() {

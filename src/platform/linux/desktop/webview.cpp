@@ -223,12 +223,16 @@ void runScript(WebView& view, const std::string& script) {
                                       nullptr, nullptr);
 }
 
-void setWebViewVisible(WebView& view, bool visible) {
-  gtk_widget_set_visible(view.view, visible);
+std::string webViewUnavailableText() {
+  // WebKitGTK is linked in; when its view still cannot start, its installation (or the display
+  // it needs) is what is missing, and there is nothing to download from a page.
+  return "The launcher's page could not be shown: the WebKitGTK web view could not be "
+         "started.\n\nMake sure the WebKitGTK library (package libwebkit2gtk-4.1-0) is installed "
+         "and that a display is available, then start the launcher again.";
 }
 
-void focusWebView(WebView& view) {
-  gtk_widget_grab_focus(view.view);
+void setWebViewVisible(WebView& view, bool visible) {
+  gtk_widget_set_visible(view.view, visible);
 }
 
 }  // namespace duskmere::platform

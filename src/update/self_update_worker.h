@@ -10,14 +10,10 @@
 #include <string>
 
 #include "update/app_messages.h"
+#include "update/self_update_leftovers.h"
 #include "update/self_update_request.h"
 
 namespace duskmere {
-
-// Beside the executable while the new build is downloaded and checked, and the running build
-// kept during the swap (until the next start removes it).
-inline constexpr char kLauncherDownloadName[] = "latest_launcher.download";
-inline constexpr char kLauncherBackupName[] = "old_launcher.bak";
 
 // What the worker shares with the UI thread while the splash is up.
 struct SelfUpdateProgress {

@@ -1,4 +1,4 @@
-#include "app/self_update_worker.h"
+#include "update/self_update_worker.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
-#include "app/self_update_worker.h"
+#include "update/self_update_worker.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
-#include "app/self_update_swap.h"
 #include "config/constants.h"
 #include "platform/guarded_files.h"
 #include "platform/process.h"
 #include "update/download_transport.h"
+#include "update/self_update_swap.h"
 #include "update/signed_document.h"
 
 namespace duskmere {
@@ -105,7 +105,7 @@ SelfUpdateOutcome installLauncherUpdate(const SelfUpdateJob& job, SelfUpdateProg
   // A file still open for writing cannot be started.
   file = {};
   // This process still holds the one-launcher lock; the new one must not wait for it.
-  if (platform::startDetached({job.executable, {"-ignoreinstances"}}, {}))
+  if (platform::startDetached({job.executable, {kIgnoreInstancesSwitch}}, {}))
     return {};
   // One rename puts the old launcher back over the new one, so the path is never empty.
   const std::error_code restore = restoreLauncher(backup, job.executable);

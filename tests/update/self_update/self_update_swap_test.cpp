@@ -1,4 +1,4 @@
-#include "app/self_update_swap.h"
+#include "update/self_update_swap.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/self_update_leftovers.h"
-#include "app/self_update_worker.h"
 #include "platform/flush_testing.h"
 #include "platform/process.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
+#include "update/self_update_leftovers.h"
+#include "update/self_update_worker.h"
 
 namespace duskmere {
 namespace {

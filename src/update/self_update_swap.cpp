@@ -1,4 +1,4 @@
-#include "app/self_update_swap.h"
+#include "update/self_update_swap.h"
 
 #include "platform/flush.h"
 
