@@ -15,6 +15,9 @@ struct MainWindowLook {
   int height = 800;
   std::string background = "#070d14";  // CSS colour, also behind the web view while it loads
   std::filesystem::path iconFile;      // window icon; none when empty or unreadable
+  // The name a later start finds this window by where the desktop looks windows up by class
+  // (the instance name); a name of the backend's own when empty.
+  std::string windowClass;
 };
 
 struct MainWindow;

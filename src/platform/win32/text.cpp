@@ -1,6 +1,8 @@
 #include "platform/win32/text.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cwchar>
 
 namespace duskmere::platform::win32 {
 
@@ -11,6 +13,18 @@ std::wstring wide(const std::string& utf8) {
   std::wstring text(std::size_t(count), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), text.data(), count);
   return text;
+}
+
+void copyCut(wchar_t* buffer, std::size_t capacity, const std::wstring& text) {
+  if (capacity == 0)
+    return;
+  std::size_t length = std::min(text.size(), capacity - 1);
+  // A high surrogate whose low half did not fit would stand alone.
+  if (length < text.size() && length > 0 && text[length - 1] >= 0xD800 &&
+      text[length - 1] <= 0xDBFF)
+    --length;
+  std::wmemcpy(buffer, text.data(), length);
+  buffer[length] = L'\0';
 }
 
 std::string narrow(const std::wstring& utf16) {

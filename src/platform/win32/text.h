@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,14 @@ std::string narrow(const std::wstring& utf16);
 // The path as the wide-character functions take it: absolute, with backslashes, and with the
 // "\\?\" prefix when it is long enough for the 260-character limit to matter.
 std::wstring systemPath(const std::filesystem::path& path);
+
+// Copies `text` into a fixed buffer of the system's, cut to fit with its terminating null and
+// never between the two halves of a surrogate pair.
+void copyCut(wchar_t* buffer, std::size_t capacity, const std::wstring& text);
+template <std::size_t N>
+void copyCut(wchar_t (&buffer)[N], const std::wstring& text) {
+  copyCut(buffer, N, text);
+}
 
 // Sets errno from the error code (GetLastError's) and returns it.
 int setErrnoFrom(DWORD error);

@@ -8,12 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "support/wait.h"
+#include "platform/desktop/loop_pump.h"
 
 namespace duskmere::test {
-
-// Runs the UI thread's loop until `done` is true or `limit` has passed; true when done.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kEventLimit);
 
 // The first toplevel window that `match` accepts, or null.
 GtkWindow* findToplevel(const std::function<bool(GtkWindow*)>& match);

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/desktop/desktop_test_support.h"
+#include "platform/desktop/loop_pump.h"
 
 namespace duskmere::platform {
 namespace {
