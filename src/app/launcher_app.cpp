@@ -178,8 +178,9 @@ int LauncherApp::run(const LaunchSwitches& switches) {
   platform::openMessageQueue([this](const platform::Message& message) { handleMessage(message); });
 
   const bool startHidden = switches.tray;
-  window_ = platform::createMainWindow(platform::MainWindowLook{}, !startHidden,
-                                       [this] { closeWindow(); });
+  platform::MainWindowLook look;
+  look.windowClass = kInstanceName;  // how a second start finds this window
+  window_ = platform::createMainWindow(look, !startHidden, [this] { closeWindow(); });
   if (!window_)
     return 1;
   // Hidden with no tray to come back from, the autostarted launcher could not be reached.
