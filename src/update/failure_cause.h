@@ -19,6 +19,7 @@ enum class FailureKind {
   PackageMismatch,   // a downloaded package whose digest or content differs from the list
   Write,             // code: errno of the failed write, open or rename
   Read,              // code: errno of the failed read
+  BaseMismatch,      // a local file that is not the base a delta patch was made against
 };
 
 struct FailureCause {
