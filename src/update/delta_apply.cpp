@@ -150,19 +150,9 @@ FailureCause decode(const platform::MappedFile& base, const std::filesystem::pat
   return {};
 }
 
-}  // namespace
-
-int deltaWindowLog(std::int64_t baseSize, std::int64_t targetSize) {
-  const std::uint64_t span = std::uint64_t(baseSize) + std::uint64_t(targetSize);
-  int log = 10;  // the smallest window zstd takes
-  while (log < 62 && (std::uint64_t(1) << log) < span)
-    ++log;
-  return log;
-}
-
-FailureCause applyDelta(const std::filesystem::path& base, const std::filesystem::path& patch,
-                        const DeltaEntry& entry, const DeltaTarget& target,
-                        const std::filesystem::path& working) {
+FailureCause checkAndDecode(const std::filesystem::path& base, const std::filesystem::path& patch,
+                            const DeltaEntry& entry, const DeltaTarget& target,
+                            const std::filesystem::path& working) {
   if (entry.baseSize > kLargestDeltaFile || target.size > kLargestDeltaFile)
     return mismatch(FailureKind::BaseMismatch, base,
                     "file is larger than the " + std::to_string(kLargestDeltaFile) +
@@ -178,7 +168,24 @@ FailureCause applyDelta(const std::filesystem::path& base, const std::filesystem
     return failed;
   if (auto failed = checkPatch(patch, entry); !failed.empty())
     return failed;
-  auto failed = decode(mapped, patch, entry, target, working);
+  return decode(mapped, patch, entry, target, working);
+}
+
+}  // namespace
+
+int deltaWindowLog(std::int64_t baseSize, std::int64_t targetSize) {
+  const std::uint64_t span = std::uint64_t(baseSize) + std::uint64_t(targetSize);
+  int log = 10;  // the smallest window zstd takes
+  while (log < 62 && (std::uint64_t(1) << log) < span)
+    ++log;
+  return log;
+}
+
+FailureCause applyDelta(const std::filesystem::path& base, const std::filesystem::path& patch,
+                        const DeltaEntry& entry, const DeltaTarget& target,
+                        const std::filesystem::path& working) {
+  auto failed = checkAndDecode(base, patch, entry, target, working);
+  // A working file from an earlier attempt must not pass for this one's result.
   if (!failed.empty())
     platform::removeUnlessFolder(working);
   return failed;
