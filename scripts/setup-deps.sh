@@ -27,6 +27,8 @@ packages=(
   dpkg-dev autoconf automake libtool file
   # fast checksums and inflate
   libisal-dev
+  # delta patches (the publisher and the launcher)
+  libzstd-dev zstd
   # demo service and benchmarks
   nginx curl time gzip ccache
 )

@@ -20,6 +20,7 @@ enum class FailureKind {
   Write,             // code: errno of the failed write, open or rename
   InUse,             // code: errno; another program holds the file (the game is running)
   Read,              // code: errno of the failed read
+  BaseMismatch,      // a local file that is not the base a delta patch was made against
 };
 
 struct FailureCause {

@@ -23,6 +23,7 @@ bool parseVersionManifest(const std::string& text, VersionManifest& manifest) {
     manifest.baseVersion = parseDocumentNumber(top.value(kBaseVersionKey));
     manifest.gameListDigest = top.value(kGameListDigestKey);
     manifest.baseListDigest = top.value(kBaseListDigestKey);
+    manifest.deltaListDigest = top.value(kDeltaListDigestKey);
   } catch (const KeyValueParseError&) {
     manifest = VersionManifest{};
     return false;

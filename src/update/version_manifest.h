@@ -20,6 +20,8 @@ inline constexpr char kBaseVersionKey[] = "base_version";
 // in their place; absent from records of older publishers.
 inline constexpr char kGameListDigestKey[] = "game_list_sha256";
 inline constexpr char kBaseListDigestKey[] = "base_list_sha256";
+// SHA-256 of the game version's delta patch list; absent when none was published.
+inline constexpr char kDeltaListDigestKey[] = "delta_list_sha256";
 
 struct VersionManifest {
   std::int32_t gameVersion = 0;  // below 1: the record is unusable
@@ -29,6 +31,7 @@ struct VersionManifest {
   std::int32_t baseVersion = 0;  // 0 when absent
   std::string gameListDigest{};  // lowercase hex; empty when the record binds no list
   std::string baseListDigest{};
+  std::string deltaListDigest{};  // empty: the version has no delta patches
 };
 
 // Reads the top-level keys of a verified record; missing or malformed numbers read as 0.

@@ -12,6 +12,7 @@
 #include "config/launcher_build_stamp.h"
 #include "duskmere-publish/publishing.h"
 #include "support/temp_folder.h"
+#include "update/delta_list.h"
 #include "update/file_manifest.h"
 #include "update/version_manifest.h"
 
@@ -375,8 +376,129 @@ TEST_F(PublishTest, HelpExplainsEveryOption) {
   for (const char* option :
        {"files", "latest", "news", "feeds", "--check", "--key", "--source", "--out", "--version",
         "--base", "--game-version", "--base-version", "--launcher", "--launcher-version",
-        "--windows-launcher", "--windows-launcher-version", "--text", "--help"})
+        "--windows-launcher", "--windows-launcher-version", "--text", "--help", "--delta-from"})
     EXPECT_NE(result.out.find(option), std::string::npos) << option;
+}
+
+// Version 57 of the game with large.bin edited in a few places, a file changed outright, one
+// added and the rest as in 56.
+class PublishDeltaTest : public PublishTest {
+ protected:
+  void publishVersion(int version, const std::string& extra = "") {
+    const auto result =
+        publish("files --key " + shellQuoted(key) + " --source " + shellQuoted(game) + " --out " +
+                shellQuoted(root) + " --version " + std::to_string(version) + " " + extra);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+  }
+  void editLarge(std::size_t every, char mark) {
+    auto large = test::readFile(game / "data" / "large.bin");
+    for (std::size_t at = 1000; at + 100 < large.size(); at += every)
+      large.replace(at, 100, std::string(100, mark));
+    test::writeFile(game / "data" / "large.bin", large);
+  }
+  std::string digest(const fs::path& file) {
+    return split(shell("sha256sum " + shellQuoted(file)), ' ')[0];
+  }
+};
+
+TEST_F(PublishDeltaTest, PatchesChangedFilesOnlyAndAnIndependentDecoderRebuildsThem) {
+  publishVersion(56);
+  const auto oldLarge = scratch / "large-56.bin";
+  fs::copy_file(game / "data" / "large.bin", oldLarge);
+  editLarge(40'000, 'e');
+  test::writeFile(game / "Duskmere.exe", "MZ the game, patched");
+  test::writeFile(game / "data" / "new.pak", "new");
+  publishVersion(57, "--delta-from 56");
+
+  const auto folder = root / "57";
+  expectVerified(folder / "deltas.txt");
+  const auto deltas = parseDeltaList(test::readFile(folder / "deltas.txt"));
+  const auto oldList = parseFileManifest(test::readFile(root / "56" / "checksums.txt"));
+  const auto newList = parseFileManifest(test::readFile(folder / "checksums.txt"));
+  const auto listed = [](const FileManifest& list, const std::string& path) {
+    return *std::find_if(list.begin(), list.end(),
+                         [&](const FileEntry& entry) { return entry.path == path; });
+  };
+  // Unchanged and new files get none; a patch is listed only when smaller than the package.
+  ASSERT_FALSE(deltas.empty());
+  for (const auto& entry : deltas) {
+    EXPECT_TRUE(entry.path == "data/large.bin" || entry.path == "Duskmere.exe") << entry.path;
+    EXPECT_LT(entry.deltaSize, listed(newList, entry.path).compressedSize) << entry.path;
+  }
+  const auto large = std::find_if(deltas.begin(), deltas.end(), [](const DeltaEntry& entry) {
+    return entry.path == "data/large.bin";
+  });
+  ASSERT_NE(large, deltas.end());
+  EXPECT_EQ(large->baseSize, listed(oldList, "data/large.bin").size);
+  EXPECT_EQ(large->baseCrc, listed(oldList, "data/large.bin").crc);
+  EXPECT_EQ(large->baseSha256, digest(oldLarge));
+  EXPECT_EQ(large->targetSha256, digest(game / "data" / "large.bin"));
+  const auto patch = folder / deltaDownloadPathOf(*large);
+  EXPECT_EQ(std::int64_t(fs::file_size(patch)), large->deltaSize);
+  EXPECT_EQ(large->deltaSha256, digest(patch));
+  // zstd's own tool rebuilds version 57's file from version 56's and the patch.
+  shell("zstd -q -d --long=31 --patch-from=" + shellQuoted(oldLarge) + " " + shellQuoted(patch) +
+        " -o " + shellQuoted(scratch / "rebuilt.bin"));
+  EXPECT_TRUE(test::readFile(scratch / "rebuilt.bin") ==
+              test::readFile(game / "data" / "large.bin"));
+  EXPECT_FALSE(fs::exists(folder / ".delta-work"));
+
+  ASSERT_EQ(publish("latest --key " + shellQuoted(key) + " --out " + shellQuoted(root) +
+                    " --game-version 57")
+                .exitCode,
+            0);
+  VersionManifest record;
+  ASSERT_TRUE(parseVersionManifest(test::readFile(root / "latest.txt"), record));
+  EXPECT_EQ(record.deltaListDigest, digest(folder / "deltas.txt"));
+
+  // Published again without patches, the version keeps none of the old ones, and the record
+  // names no list.
+  publishVersion(57);
+  EXPECT_FALSE(fs::exists(folder / "deltas.txt") || fs::exists(folder / "deltas.sig") ||
+               fs::exists(folder / "deltas"));
+  ASSERT_EQ(publish("latest --key " + shellQuoted(key) + " --out " + shellQuoted(root) +
+                    " --game-version 57")
+                .exitCode,
+            0);
+  EXPECT_EQ(test::readFile(root / "latest.txt").find(kDeltaListDigestKey), std::string::npos);
+}
+
+TEST_F(PublishDeltaTest, EachOlderCopyGetsItsOwnPatchAndTheSameCopyOne) {
+  publishVersion(54);
+  publishVersion(55);  // the same bytes as 54
+  editLarge(50'000, 'a');
+  publishVersion(56);
+  editLarge(30'000, 'b');
+  publishVersion(57, "--delta-from 54 --delta-from 55 --delta-from 56");
+  const auto deltas = parseDeltaList(test::readFile(root / "57" / "deltas.txt"));
+  ASSERT_EQ(deltas.size(), 2u);
+  EXPECT_EQ(deltas[0].path, "data/large.bin");
+  EXPECT_EQ(deltas[1].path, "data/large.bin");
+  EXPECT_NE(deltas[0].baseSha256, deltas[1].baseSha256);
+  EXPECT_NE(deltaDownloadPathOf(deltas[0]), deltaDownloadPathOf(deltas[1]));
+}
+
+TEST_F(PublishDeltaTest, UnusableSourcesOfPatchesAreRefused) {
+  publishVersion(56);
+  const struct {
+    const char* arguments;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"--version 57 --delta-from 50", 1, "version 50 is not published"},
+      {"--version 57 --delta-from 57", 1, "another version"},
+      {"--version 57 --base --delta-from 56", 1, "not for the base package"},
+      {"--version 57 --delta-from 0", 2, "--delta-from"},
+      {"--version 57 --delta-from x", 2, "--delta-from"},
+  };
+  for (const auto& c : cases) {
+    const auto result =
+        publish("files --key " + shellQuoted(key) + " --source " + shellQuoted(game) + " --out " +
+                shellQuoted(root) + " " + c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << c.arguments << ": " << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << c.arguments;
+  }
 }
 
 }  // namespace

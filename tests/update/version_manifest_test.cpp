@@ -70,6 +70,11 @@ TEST(ParseVersionManifest, ReadsTheTopLevelKeysOfTheLinuxLauncher) {
        "game_version=57\n[extra]\nbase_version=50\nlauncher_version_linux=300\n",
        true,
        {57, 0, "", 0, 0}},
+      // Keys of later publishers are left to the launchers that know them.
+      {"the delta list's digest and a key no launcher knows yet",
+       "game_version=57\ndelta_list_sha256=" + digest + "\nsome_later_key=anything\n",
+       true,
+       {57, 0, "", 0, 0, "", "", digest}},
       {"a duplicated key breaks the grammar", "game_version=57\ngame_version=57\n", false, {}},
       {"a line without '=' breaks the grammar", "game_version=57\nbroken\n", false, {}},
   };
@@ -81,6 +86,7 @@ TEST(ParseVersionManifest, ReadsTheTopLevelKeysOfTheLinuxLauncher) {
     EXPECT_EQ(manifest.launcherChecksum, c.expected.launcherChecksum) << c.what;
     EXPECT_EQ(manifest.launcherSize, c.expected.launcherSize) << c.what;
     EXPECT_EQ(manifest.baseVersion, c.expected.baseVersion) << c.what;
+    EXPECT_EQ(manifest.deltaListDigest, c.expected.deltaListDigest) << c.what;
   }
 }
 

@@ -18,6 +18,7 @@ using duskmere::publishing::PublishResult;
 
 constexpr char kUsage[] = R"(usage:
   duskmere-publish files  --key KEY.pem --source GAME_DIR --out ROOT --version N [--base]
+                          [--delta-from M]...
   duskmere-publish latest --key KEY.pem --out ROOT --game-version N [--base-version N]
                           [--launcher FILE --launcher-version N]
                           [--windows-launcher FILE --windows-launcher-version N]
@@ -33,9 +34,19 @@ files   Publishes every file below GAME_DIR as version N: ROOT/N/checksums.txt a
           --version N        the game version these files make up (1 or more)
           --base             publish under ROOT/base/N instead: the base package that a
                              first install starts from
+          --delta-from M     also make delta patches from version M, already published
+                             under ROOT (repeatable: give the last few versions): for each
+                             file whose bytes differ from M's file of the same path, a zstd
+                             patch against M's copy, ROOT/N/deltas/<SHA-256 of M's copy>/
+                             <path>.zst, kept only when smaller than the file's package.
+                             ROOT/N/deltas.txt and deltas.sig list them (path, base size,
+                             CRC-32 and SHA-256, patch size and SHA-256, result SHA-256).
+                             A launcher whose file is exactly a patch's base downloads the
+                             patch instead of the package. Files above 512 MiB get none.
 latest  Writes the version record ROOT/latest.txt and latest.sig. Run it after files: the
         record names the SHA-256 of the file lists published for N and for the base package,
-        and launchers refuse any other list served under those paths.
+        and of N's delta patch list when there is one, and launchers refuse any other list
+        served under those paths.
           --game-version N   the latest game version (1 or more)
           --base-version N   the base package a first install starts from (default 0: none)
           --launcher FILE    the Linux launcher; copied to ROOT/latest_ostrel_linux, its
@@ -67,6 +78,7 @@ bool isFlag(const std::string& name) {
 struct Arguments {
   std::string command;
   std::map<std::string, std::string> values;
+  std::vector<std::string> deltaFrom;  // --delta-from, in the order given
 };
 
 int usageError(const std::string& message) {
@@ -91,6 +103,8 @@ int report(const PublishResult& result, const std::string& what) {
   std::cout << what << ": " << result.files << " files, " << result.bytes << " bytes";
   if (result.compressedBytes > 0)
     std::cout << ", " << result.compressedBytes << " compressed bytes";
+  if (result.deltas > 0)
+    std::cout << ", " << result.deltas << " delta patches of " << result.deltaBytes << " bytes";
   std::cout << '\n';
   return 0;
 }
@@ -120,7 +134,7 @@ int main(int argc, char** argv) {
   Arguments arguments;
   arguments.command = words[0];
   const std::map<std::string, std::vector<std::string>> allowed = {
-      {"files", {"--key", "--source", "--out", "--version", "--base"}},
+      {"files", {"--key", "--source", "--out", "--version", "--base", "--delta-from"}},
       {"latest",
        {"--key", "--out", "--game-version", "--base-version", "--launcher", "--launcher-version",
         "--windows-launcher", "--windows-launcher-version"}},
@@ -140,6 +154,8 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= words.size())
       return usageError("option " + name + " needs a value");
+    if (name == "--delta-from")
+      arguments.deltaFrom.push_back(words[i + 1]);
     arguments.values[name] = words[++i];
   }
   const auto has = [&](const std::string& name) { return arguments.values.count(name) > 0; };
@@ -174,6 +190,12 @@ int main(int argc, char** argv) {
     files.source = arguments.values["--source"];
     files.version = numbers["--version"];
     files.base = has("--base");
+    for (const auto& from : arguments.deltaFrom) {
+      const auto number = parseVersion(from);
+      if (!number || *number < 1)
+        return usageError("option --delta-from needs a version from 1 to 2147483647");
+      files.deltaFrom.push_back(*number);
+    }
     const auto where = duskmere::publishing::listFolderOf(root, files.version, files.base);
     return report(duskmere::publishing::publishFiles(files), "published " + where.string());
   }

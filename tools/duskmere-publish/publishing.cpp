@@ -12,6 +12,8 @@
 #include "config/constants.h"
 #include "config/launcher_build_stamp.h"
 #include "config/path_text.h"
+#include "duskmere-publish/delta_writer.h"
+#include "update/delta_list.h"
 #include "update/failure_cause.h"
 #include "update/file_manifest.h"
 #include "update/scratch_paths.h"
@@ -97,9 +99,10 @@ std::string listPathProblem(const std::string& listPath) {
   return "";
 }
 
-// The digest of a published file list, or "" when that list is not published (yet).
-std::string listDigest(const std::filesystem::path& root, std::int32_t version, bool base) {
-  const auto list = underRoot(listFolderOf(root, version, base), kChecksumsFile);
+// The digest of a published list, or "" when that list is not published (yet).
+std::string listDigest(const std::filesystem::path& root, std::int32_t version, bool base,
+                       const std::string& name = kChecksumsFile) {
+  const auto list = underRoot(listFolderOf(root, version, base), name);
   std::error_code status;
   return std::filesystem::is_regular_file(list, status) ? sha256FileHex(list) : "";
 }
@@ -266,6 +269,9 @@ bool versionRecordText(const LatestOptions& options, std::string& text, std::str
     if (const auto digest = listDigest(options.root, options.baseVersion, true); !digest.empty())
       record << kBaseListDigestKey << '=' << digest << '\n';
   }
+  if (const auto digest = listDigest(options.root, options.gameVersion, false, kDeltaListFile);
+      !digest.empty())
+    record << kDeltaListDigestKey << '=' << digest << '\n';
   if (!appendLauncherKeys(record, "", options.windowsLauncherFile, options.windowsLauncherVersion,
                           "--windows-launcher", error) ||
       !appendLauncherKeys(record, "_linux", options.launcherFile, options.launcherVersion,
@@ -278,6 +284,13 @@ bool versionRecordText(const LatestOptions& options, std::string& text, std::str
 PublishResult publishFiles(const FilesOptions& options) {
   if (options.version < 1)
     return failure("the version must be 1 or more");
+  if (!options.deltaFrom.empty() && options.base)
+    return failure("--delta-from makes patches for updates, not for the base package");
+  for (const auto from : options.deltaFrom) {
+    if (from < 1 || from == options.version)
+      return failure("--delta-from " + std::to_string(from) +
+                     ": patches are made from another version of 1 or more");
+  }
   std::string pem;
   if (auto problem = keyProblem(options.keyFile, pem); !problem.empty())
     return failure(problem);
@@ -296,8 +309,14 @@ PublishResult publishFiles(const FilesOptions& options) {
     return failure("no files to publish in " + options.source.string());
 
   const auto folder = listFolderOf(options.root, options.version, options.base);
+  // A republished version keeps no patches made for its earlier bytes.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder / "deltas", ignored);
+  std::filesystem::remove(underRoot(folder, kDeltaListFile), ignored);
+  std::filesystem::remove(underRoot(folder, kDeltaListSig), ignored);
   PublishResult result;
   std::string list;
+  std::vector<NewFile> published;
   for (const auto& file : files) {
     std::error_code sizeStatus;
     if (std::int64_t(std::filesystem::file_size(file.path, sizeStatus)) > kLargestListedSize &&
@@ -312,12 +331,33 @@ PublishResult publishFiles(const FilesOptions& options) {
       return failure("cannot publish " + file.path.string() +
                      ": it or its package is larger than 2147483647 bytes");
     list += checksumsLine(file.listPath, described);
+    FileEntry listed;
+    listed.path = file.listPath;
+    listed.size = described.size;
+    listed.compressedSize = described.compressedSize;
+    listed.crc = described.crc;
+    listed.packageSha256 = described.packageSha256;
+    published.push_back({file.listPath, file.path, std::move(listed)});
     result.files += 1;
     result.bytes += described.size;
     result.compressedBytes += described.compressedSize;
   }
   if (!writeSignedDocument(pem, underRoot(folder, kChecksumsFile), list, error))
     return failure(error);
+  if (!options.deltaFrom.empty()) {
+    DeltaRun deltas;
+    if (!writeDeltas(options.root, folder, options.deltaFrom, published, deltas, error))
+      return failure(error);
+    std::string deltaList;
+    for (const auto& entry : deltas.entries)
+      deltaList += deltaListLine(entry);
+    // No list at all when no patch was worth keeping: an empty document cannot be signed.
+    if (!deltaList.empty() &&
+        !writeSignedDocument(pem, underRoot(folder, kDeltaListFile), deltaList, error))
+      return failure(error);
+    result.deltas = std::int32_t(deltas.entries.size());
+    result.deltaBytes = deltas.patchBytes;
+  }
   result.ok = true;
   return result;
 }

@@ -1,6 +1,8 @@
 // Writes the update-host tree exactly as the launcher reads it, under ROOT (what the server
 // serves as "/autopatcher"):
 //   ROOT/<version>/checksums.txt, checksums.sig and files/<path>.gz     (files)
+//   ROOT/<version>/deltas.txt, deltas.sig and deltas/<base SHA-256>/<path>.zst
+//                                                                       (files --delta-from)
 //   ROOT/base/<version>/...                                             (files, base package)
 //   ROOT/latest.txt, latest.sig, latest_ostrel_linux, latest_ostrel.exe (latest)
 //   ROOT/news.txt, news.sig                                             (news)
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "duskmere-publish/package_writer.h"
 #include "duskmere-publish/signing.h"
@@ -21,6 +24,8 @@ struct PublishResult {
   std::int32_t files = 0;
   std::int64_t bytes = 0;
   std::int64_t compressedBytes = 0;
+  std::int32_t deltas = 0;  // patches kept
+  std::int64_t deltaBytes = 0;
 };
 
 struct FilesOptions {
@@ -29,6 +34,8 @@ struct FilesOptions {
   std::filesystem::path root;
   std::int32_t version = 0;  // 1 or more
   bool base = false;         // publish as the base package of a full install
+  // Older versions in the same tree to make delta patches from.
+  std::vector<std::int32_t> deltaFrom{};
 };
 
 struct LatestOptions {
