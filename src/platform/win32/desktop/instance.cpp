@@ -82,8 +82,10 @@ bool requestInstanceRaise(const std::string& name, const std::filesystem::path&)
   return true;
 }
 
+// A second start raises this launcher by its window (FindWindowW), not through a callback; asking
+// it to quit is not built on this system yet.
 InstanceLockHandle holdInstanceLock(const std::string& name, const std::filesystem::path&,
-                                    std::function<void()>) {
+                                    std::function<void()>, std::function<void()>) {
   InstanceLockHandle lock(new InstanceLock);
   lock->name = win32::wide(name);
   lock->mutex = createFirstMutex(lock->name);
@@ -93,7 +95,7 @@ InstanceLockHandle holdInstanceLock(const std::string& name, const std::filesyst
 }
 
 InstanceLockHandle awaitInstanceLock(const std::string& name, const std::filesystem::path&,
-                                     std::function<void()>) {
+                                     std::function<void()>, std::function<void()>) {
   InstanceLockHandle lock(new InstanceLock);
   lock->name = win32::wide(name);
   // A thread timer: its ticks run on this thread's message loop.

@@ -61,7 +61,7 @@ LRESULT CALLBACK loopWindowProcedure(HWND window, UINT id, WPARAM wParam, LPARAM
     if (state().quitCode)
       return 0;
     if (MessageHandler handler = state().handler)
-      handler(Message{kTimerMessage, static_cast<std::uintptr_t>(wParam), 0, {}});
+      handler(Message{kTimerMessage, static_cast<std::uint64_t>(wParam), 0, {}});
     return 0;
   }
   return DefWindowProcW(window, id, wParam, lParam);
@@ -124,7 +124,7 @@ void openMessageQueue(MessageHandler handler, MessageHandler discarded) {
   queue().open = true;
 }
 
-bool postMessage(unsigned id, std::uintptr_t wParam, std::int64_t lParam) {
+bool postMessage(unsigned id, std::uint64_t wParam, std::int64_t lParam) {
   return enqueue(std::make_unique<Message>(Message{id, wParam, lParam, {}}));
 }
 
