@@ -11,6 +11,7 @@
 
 #include "config/path_text.h"
 #include "platform/guarded_files.h"
+#include "update/content_check.h"
 #include "update/gzip_codec.h"
 
 namespace duskmere {
@@ -18,25 +19,6 @@ namespace {
 
 constexpr std::size_t kInputBytes = 65536;
 constexpr std::size_t kOutputBytes = 262144;
-
-// The listed CRC as a number; a text that is no hex number matches nothing.
-std::optional<std::uint32_t> listedCrc(const std::string& text) {
-  if (text.empty() || text.size() > 8)
-    return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char digit : text) {
-    value <<= 4;
-    if (digit >= '0' && digit <= '9')
-      value |= std::uint32_t(digit - '0');
-    else if (digit >= 'A' && digit <= 'F')
-      value |= std::uint32_t(digit - 'A' + 10);
-    else if (digit >= 'a' && digit <= 'f')
-      value |= std::uint32_t(digit - 'a' + 10);
-    else
-      return std::nullopt;
-  }
-  return value;
-}
 
 // The package's raw bytes: read from a file through one bounded buffer, or all of them already
 // in memory. `next`/`available` is what is unread.
@@ -196,7 +178,7 @@ InflateResult inflateInput(PackageInput& input, const std::string& source,
   if (unpacked.result == InflateResult::CannotRead)
     reportFailure(cause, readFailure(source, "cannot be read or is no complete gzip stream", 0));
   if (unpacked.result == InflateResult::Inflated && listed) {
-    const auto crc = listedCrc(listed->crc);
+    const auto crc = crcFromText(listed->crc);
     if (unpacked.size != listed->size || !crc || *crc != unpacked.crc)
       unpacked.result = InflateResult::ContentMismatch;
   }
