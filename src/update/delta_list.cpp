@@ -23,22 +23,6 @@ std::vector<std::string> piecesOf(std::string_view line) {
   return pieces;
 }
 
-std::string lowerCase(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'F')
-      c = char(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string upperCase(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'a' && c <= 'f')
-      c = char(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // A listed size: a whole number the file list's grammar takes, within the patch limit.
 std::optional<std::int64_t> sizeFrom(const std::string& text, std::int64_t largest) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
@@ -62,15 +46,15 @@ std::optional<DeltaEntry> entryOf(std::string_view line) {
   // hostile number out of the arithmetic.
   const auto deltaSize = sizeFrom(pieces[4], kLargestDeltaFile);
   const auto crc = crcFromText(pieces[2]);
-  entry.baseSha256 = lowerCase(pieces[3]);
-  entry.deltaSha256 = lowerCase(pieces[5]);
-  entry.targetSha256 = lowerCase(pieces[6]);
+  entry.baseSha256 = asciiLowerCase(pieces[3]);
+  entry.deltaSha256 = asciiLowerCase(pieces[5]);
+  entry.targetSha256 = asciiLowerCase(pieces[6]);
   if (!baseSize || !deltaSize || !crc || pieces[2].size() != 8 || !isSha256Text(entry.baseSha256) ||
       !isSha256Text(entry.deltaSha256) || !isSha256Text(entry.targetSha256))
     return std::nullopt;
   entry.baseSize = *baseSize;
   entry.deltaSize = *deltaSize;
-  entry.baseCrc = upperCase(pieces[2]);
+  entry.baseCrc = asciiUpperCase(pieces[2]);
   return entry;
 }
 
@@ -114,10 +98,10 @@ std::optional<DeltaList> verifyDeltaList(const std::string& text, const std::str
   // A validly signed list of another version served under this one's path.
   if (!expectedDigest.empty()) {
     const std::string digest = sha256Hex(text);
-    if (digest != lowerCase(expectedDigest)) {
+    if (digest != asciiLowerCase(expectedDigest)) {
       reportFailure(cause, {FailureKind::DocumentMismatch, 0, where,
                             "SHA-256 " + digest + " differs from the version record's " +
-                                lowerCase(expectedDigest)});
+                                asciiLowerCase(expectedDigest)});
       return std::nullopt;
     }
   }

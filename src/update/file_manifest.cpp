@@ -36,22 +36,6 @@ bool isAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-std::string upperCase(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'a' && c <= 'z')
-      c = char(c - 'a' + 'A');
-  }
-  return text;
-}
-
-std::string lowerCase(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = char(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The tab-separated pieces of a line; two tabs in a row are one separator.
 std::vector<std::string_view> piecesOf(std::string_view line) {
   std::vector<std::string_view> pieces;
@@ -181,7 +165,7 @@ FileManifest parseFileManifest(const std::string& text) {
     // No file has a negative size; such a line is as malformed as one with a piece missing.
     if (entry.size < 0 || entry.compressedSize < 0)
       continue;
-    entry.crc = upperCase(std::string(pieces[3]));
+    entry.crc = asciiUpperCase(std::string(pieces[3]));
     entry.packageSha256 = std::string(pieces[4].substr(0, 64));
     manifest.push_back(std::move(entry));
   }
@@ -195,11 +179,11 @@ FileManifest fetchFileManifest(const std::string& listBaseUrl, RunProgress& prog
     return {};
   // A validly signed list of another version served under this one's path.
   const std::string digest = expectedDigest.empty() ? "" : sha256Hex(text);
-  if (!expectedDigest.empty() && digest != lowerCase(expectedDigest)) {
-    reportFailure(
-        cause,
-        {FailureKind::DocumentMismatch, 0, requestAddress(listBaseUrl + kChecksumsFile),
-         "SHA-256 " + digest + " differs from the version record's " + lowerCase(expectedDigest)});
+  if (!expectedDigest.empty() && digest != asciiLowerCase(expectedDigest)) {
+    reportFailure(cause,
+                  {FailureKind::DocumentMismatch, 0, requestAddress(listBaseUrl + kChecksumsFile),
+                   "SHA-256 " + digest + " differs from the version record's " +
+                       asciiLowerCase(expectedDigest)});
     return {};
   }
   auto manifest = parseFileManifest(text);

@@ -40,4 +40,20 @@ std::int32_t parseDocumentNumber(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+std::string asciiUpperCase(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'a' && c <= 'z')
+      c = char(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string asciiLowerCase(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
+  }
+  return text;
+}
+
 }  // namespace duskmere

@@ -1,7 +1,6 @@
 #include "update/update_run.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -17,6 +16,7 @@
 #include "update/file_fetch.h"
 #include "update/file_manifest.h"
 #include "update/installed_version.h"
+#include "update/number_text.h"
 #include "update/signed_document.h"
 #include "update/version_manifest.h"
 
@@ -26,9 +26,7 @@ namespace {
 // A launcher announced under a higher number than it was built with would bring back this very
 // file, and the restarted copy would find it newer again, for ever.
 bool isThisLauncher(const std::string& announcedChecksum) {
-  std::string checksum = announcedChecksum;
-  std::transform(checksum.begin(), checksum.end(), checksum.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
+  const auto checksum = asciiLowerCase(announcedChecksum);
   return !checksum.empty() && sha256FileHex(platform::executablePath()) == checksum;
 }
 

@@ -1,28 +1,15 @@
 #include "platform/shell.h"
+#include "platform/shell_test_log.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/linux/desktop/main_window_gtk.h"
 
 namespace duskmere::platform {
 namespace {
-
-// The file a test names in `variable`, or nothing in normal use.
-const char* testHook(const char* variable) {
-  const char* value = std::getenv(variable);
-  return (value != nullptr && value[0] != '\0') ? value : nullptr;
-}
-
-bool appendLine(const char* file, const std::string& text) {
-  std::ofstream log(file, std::ios::binary | std::ios::app);
-  log << text << '\n';
-  log.flush();
-  return static_cast<bool>(log);
-}
 
 GtkWindow* ownerWindow(MainWindow* owner) {
   return owner != nullptr ? GTK_WINDOW(owner->window) : nullptr;
@@ -31,8 +18,8 @@ GtkWindow* ownerWindow(MainWindow* owner) {
 }  // namespace
 
 bool openUri(const std::string& uri) {
-  if (const char* log = testHook("DUSKMERE_OPEN_URI_LOG"))
-    return appendLine(log, uri);
+  if (const auto logged = logForTest("DUSKMERE_OPEN_URI_LOG", uri))
+    return *logged;
   GError* error = nullptr;
   const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
   g_clear_error(&error);
@@ -41,10 +28,8 @@ bool openUri(const std::string& uri) {
 
 void showMessageBox(MainWindow* owner, const std::string& caption, const std::string& text,
                     MessageIcon icon) {
-  if (const char* log = testHook("DUSKMERE_MESSAGE_LOG")) {
-    appendLine(log, text);
+  if (logForTest("DUSKMERE_MESSAGE_LOG", text))
     return;
-  }
   GtkWidget* dialog = gtk_message_dialog_new(
       ownerWindow(owner),
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),

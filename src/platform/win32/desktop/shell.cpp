@@ -1,4 +1,5 @@
 #include "platform/shell.h"
+#include "platform/shell_test_log.h"
 
 #include <windows.h>
 // After windows.h, which they build on.
@@ -6,7 +7,6 @@
 #include <shobjidl.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 #include "platform/win32/desktop/main_window_win32.h"
@@ -14,19 +14,6 @@
 
 namespace duskmere::platform {
 namespace {
-
-// The file a test names in `variable`, or nothing in normal use.
-const char* testHook(const char* variable) {
-  const char* value = std::getenv(variable);
-  return (value != nullptr && value[0] != '\0') ? value : nullptr;
-}
-
-bool appendLine(const char* file, const std::string& text) {
-  std::ofstream log(file, std::ios::binary | std::ios::app);
-  log << text << '\n';
-  log.flush();
-  return static_cast<bool>(log);
-}
 
 HWND ownerWindow(MainWindow* owner) {
   return owner != nullptr ? owner->hwnd : nullptr;
@@ -68,8 +55,8 @@ std::filesystem::path nearestExistingFolder(std::filesystem::path folder) {
 }  // namespace
 
 bool openUri(const std::string& uri) {
-  if (const char* log = testHook("DUSKMERE_OPEN_URI_LOG"))
-    return appendLine(log, uri);
+  if (const auto logged = logForTest("DUSKMERE_OPEN_URI_LOG", uri))
+    return *logged;
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", win32::wide(uri).c_str(), nullptr, nullptr, SW_SHOW));
   // Values up to 32 are the shell's error codes.
@@ -78,10 +65,8 @@ bool openUri(const std::string& uri) {
 
 void showMessageBox(MainWindow* owner, const std::string& caption, const std::string& text,
                     MessageIcon icon) {
-  if (const char* log = testHook("DUSKMERE_MESSAGE_LOG")) {
-    appendLine(log, text);
+  if (logForTest("DUSKMERE_MESSAGE_LOG", text))
     return;
-  }
   const UINT style = MB_OK | (icon == MessageIcon::Error ? MB_ICONERROR : MB_ICONINFORMATION);
   MessageBoxW(ownerWindow(owner), win32::wide(text).c_str(), win32::wide(caption).c_str(), style);
 }
